@@ -1,0 +1,37 @@
+#include "base/sync.h"
+
+#include <pthread.h>
+
+#include <string>
+
+namespace orv {
+
+void WakeSender::drop() {
+  if (!state_) return;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->sender_alive = false;
+  }
+  state_->cv.notify_all();
+  state_.reset();
+}
+
+WakeResult WakeReceiver::wait_for(std::chrono::milliseconds timeout) {
+  if (!state_) return WakeResult::Disconnected;
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  const bool woken =
+      state_->cv.wait_for(lock, timeout, [this] { return !state_->sender_alive; });
+  return woken ? WakeResult::Disconnected : WakeResult::TimedOut;
+}
+
+std::pair<WakeSender, WakeReceiver> make_wake_channel() {
+  auto state = std::make_shared<detail::WakeState>();
+  return {WakeSender(state), WakeReceiver(state)};
+}
+
+void set_current_thread_name(std::string_view name) {
+  std::string shortened(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), shortened.c_str());
+}
+
+}  // namespace orv

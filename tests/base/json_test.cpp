@@ -1,0 +1,93 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+using orv::json::Json;
+using orv::json::ParseError;
+namespace json = orv::json;
+
+TEST(Json, ParseOneWholeDocument) {
+  struct Row { std::string text; std::optional<ParseError> error; };
+  const std::vector<Row> rows = {
+      {"{}", std::nullopt},
+      {" \t\r\n[1,2]\n ", std::nullopt},
+      {"\"text\"", std::nullopt},
+      {"", ParseError::Syntax},
+      {"   ", ParseError::Syntax},
+      {"{} {}", ParseError::Syntax},
+      {"{}x", ParseError::Syntax},
+      {"\xEF\xBB\xBF{}", ParseError::Syntax},          // byte order mark
+      {"\f{}", ParseError::Syntax},                     // not JSON white space
+      {"// c\n{}", ParseError::Syntax},                 // no comments
+      {"{\"a\":\"\xFF\"}", ParseError::InvalidUtf8},
+      {"\"\\ud800\"", ParseError::Syntax},              // lone surrogate escape
+      {"[1,]", ParseError::Syntax},
+  };
+  for (const auto& r : rows) {
+    const auto result = json::parse(r.text);
+    if (r.error) {
+      ASSERT_FALSE(result.has_value()) << r.text;
+      EXPECT_EQ(result.error(), *r.error) << r.text;
+    } else {
+      EXPECT_TRUE(result.has_value()) << r.text;
+    }
+  }
+}
+
+TEST(Json, RepeatedKeysAtAnyDepth) {
+  const json::ParseOptions strict{.reject_duplicate_keys = true};
+  EXPECT_TRUE(json::parse(R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", strict));
+  for (const char* text : {R"({"a":1,"a":2})", R"({"x":{"a":1,"a":2}})", R"([[{"k":1,"k":1}]])"}) {
+    const auto result = json::parse(text, strict);
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error(), ParseError::DuplicateKey) << text;
+    EXPECT_TRUE(json::parse(text)) << "without the check the last value wins: " << text;
+  }
+}
+
+TEST(Json, DeepNestingIsRefusedNotCrashed) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const auto result = json::parse(deep);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), ParseError::TooDeep);
+  const std::string ok = std::string(500, '[') + std::string(500, ']');
+  EXPECT_TRUE(json::parse(ok));
+}
+
+TEST(Json, NumberKinds) {
+  struct Row { std::string text; bool u64; bool i64; bool fraction; };
+  const std::vector<Row> rows = {
+      {"0", true, true, false},
+      {"3", true, true, false},
+      {"3.0", false, false, true},
+      {"1e2", false, false, true},
+      {"-1", false, true, false},
+      {"18446744073709551615", true, false, false},
+      {"18446744073709551616", false, false, true},
+      {"9223372036854775807", true, true, false},
+      {"-9223372036854775808", false, true, false},
+      {"\"3\"", false, false, false},
+  };
+  for (const auto& r : rows) {
+    const auto v = json::parse(r.text);
+    ASSERT_TRUE(v) << r.text;
+    EXPECT_EQ(json::is_u64(*v), r.u64) << r.text;
+    EXPECT_EQ(json::is_i64(*v), r.i64) << r.text;
+    EXPECT_EQ(json::is_fraction(*v), r.fraction) << r.text;
+  }
+}
+
+TEST(Json, CompactDumpSortsMembersByBytes) {
+  const auto v = json::parse(R"({ "b": 1, "a": {"z": true, "Z": null, "é": 0.5, "a b": "x\ny"}, "B": [1, 2.5e0] })");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(json::dump(*v), R"({"B":[1,2.5],"a":{"Z":null,"a b":"x\ny","z":true,"é":0.5},"b":1})");
+}
+
+TEST(Json, MemberLookup) {
+  const auto v = *json::parse(R"({"s":"text","n":1})");
+  EXPECT_EQ(json::string_member(v, "s"), "text");
+  EXPECT_FALSE(json::string_member(v, "n"));
+  EXPECT_FALSE(json::string_member(v, "missing"));
+  EXPECT_FALSE(json::string_member(Json::array(), "s"));
+  EXPECT_NE(json::member(v, "n"), nullptr);
+}

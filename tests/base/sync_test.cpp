@@ -1,0 +1,71 @@
+#include "base/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+using namespace orv;
+using namespace std::chrono_literals;
+
+TEST(Poisonable, LockHandsOutTheValue) {
+  Poisonable<int> p(41);
+  {
+    auto guard = p.lock();
+    ASSERT_TRUE(guard);
+    **guard += 1;
+  }
+  EXPECT_EQ(**p.lock(), 42);
+  EXPECT_FALSE(p.is_poisoned());
+}
+
+TEST(Poisonable, ExceptionThroughTheCriticalSectionPoisons) {
+  Poisonable<int> p(1);
+  try {
+    auto guard = p.lock();
+    throw std::runtime_error("body failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(p.is_poisoned());
+  EXPECT_FALSE(p.lock().has_value());
+}
+
+TEST(Poisonable, LockTakenDuringUnwindingButReleasedNormallyDoesNotPoison) {
+  Poisonable<int> p(1);
+  struct Cleanup {
+    Poisonable<int>& p;
+    ~Cleanup() { auto g = p.lock(); }  // locked and released entirely inside a destructor
+  };
+  try {
+    Cleanup c{p};
+    throw std::runtime_error("x");
+  } catch (...) {
+  }
+  EXPECT_FALSE(p.is_poisoned());
+}
+
+TEST(WakeChannel, TimesOutWhileTheSenderLives) {
+  auto [sender, receiver] = make_wake_channel();
+  EXPECT_EQ(receiver.wait_for(10ms), WakeResult::TimedOut);
+}
+
+TEST(WakeChannel, DroppingTheSenderWakesAWaitingReceiverAtOnce) {
+  auto [sender, receiver] = make_wake_channel();
+  std::thread dropper([s = std::move(sender)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    s.drop();
+  });
+  // A generous time-out: the wait must end by the drop, long before this.
+  EXPECT_EQ(receiver.wait_for(60s), WakeResult::Disconnected);
+  dropper.join();
+  EXPECT_EQ(receiver.wait_for(60s), WakeResult::Disconnected);  // and stays disconnected
+}
+
+TEST(WakeChannel, SenderDestroyedByScopeDisconnects) {
+  WakeReceiver receiver;
+  {
+    auto channel = make_wake_channel();
+    receiver = std::move(channel.second);
+  }
+  EXPECT_EQ(receiver.wait_for(60s), WakeResult::Disconnected);
+}
