@@ -326,8 +326,8 @@ std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& reques
 
   const auto start = Clock::now();
   const auto deadline_length = request.deadline ? request.deadline : settings_.deadline;
-  const std::optional<Clock::time_point> deadline =
-      deadline_length ? std::optional<Clock::time_point>(start + *deadline_length) : std::nullopt;
+  const bool has_deadline = deadline_length.has_value();
+  const Clock::time_point deadline = has_deadline ? start + *deadline_length : Clock::time_point::max();
 
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return fail(HttpFailure::ConnectFailed);
   if (stop != nullptr) stop->attach(multi);
@@ -356,12 +356,12 @@ std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& reques
       break;
     }
     auto wait = std::chrono::milliseconds(1000);
-    if (deadline) {
-      if (now >= *deadline) {
+    if (has_deadline) {
+      if (now >= deadline) {
         own_failure = t.connected ? HttpFailure::DeadlinePassed : HttpFailure::ConnectTimedOut;
         break;
       }
-      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
     }
     if (t.connected) {
       const bool sending = t.send_total > 0 && t.sent < t.send_total;
