@@ -8,12 +8,29 @@ namespace orv {
 
 void WakeSender::drop() {
   if (!state_) return;
+  std::function<void()> hook;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->sender_alive = false;
+    hook = std::move(state_->on_disconnect);
   }
   state_->cv.notify_all();
   state_.reset();
+  if (hook) hook();
+}
+
+void WakeReceiver::set_on_disconnect(std::function<void()> hook) {
+  if (!state_) {
+    if (hook) hook();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  if (!state_->sender_alive) {
+    lock.unlock();
+    if (hook) hook();
+    return;
+  }
+  state_->on_disconnect = std::move(hook);
 }
 
 WakeResult WakeReceiver::wait_for(std::chrono::milliseconds timeout) {

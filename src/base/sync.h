@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -68,6 +69,7 @@ struct WakeState {
   std::mutex mutex;
   std::condition_variable cv;
   bool sender_alive = true;
+  std::function<void()> on_disconnect;
 };
 }  // namespace detail
 
@@ -101,6 +103,10 @@ class WakeReceiver {
 
   // Waits up to `timeout`; returns at once when the sender is (or becomes) gone.
   WakeResult wait_for(std::chrono::milliseconds timeout);
+
+  // Runs `hook` on the dropping thread when the sender goes (at once if it is gone already),
+  // so that work blocked elsewhere than in wait_for can be ended too. Replaces any earlier hook.
+  void set_on_disconnect(std::function<void()> hook);
 
  private:
   std::shared_ptr<detail::WakeState> state_;

@@ -69,3 +69,15 @@ TEST(WakeChannel, SenderDestroyedByScopeDisconnects) {
   }
   EXPECT_EQ(receiver.wait_for(60s), WakeResult::Disconnected);
 }
+
+TEST(WakeChannel, DisconnectHookRunsOnceWhenTheSenderGoes) {
+  auto [sender, receiver] = make_wake_channel();
+  int calls = 0;
+  receiver.set_on_disconnect([&] { ++calls; });
+  EXPECT_EQ(calls, 0);
+  sender.drop();
+  sender.drop();
+  EXPECT_EQ(calls, 1);
+  receiver.set_on_disconnect([&] { ++calls; });  // already gone: runs at once
+  EXPECT_EQ(calls, 2);
+}

@@ -1,0 +1,45 @@
+// What a task's event stream shares with the rest of the Work lane.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/sync.h"
+#include "local/work_config.h"
+
+namespace orv::local_stream {
+
+// Approval request ids (canonical text) now awaiting a decision.
+using Approvals = Poisonable<std::set<std::string>>;
+
+// Pushes a named event with a JSON payload to the page.
+using EventEmitter = std::function<void(std::string_view name, const json::Json& payload)>;
+
+inline constexpr std::string_view kWorkEventName = "orvessa://work-event";
+inline constexpr std::string_view kWorkStreamName = "orvessa://work-stream";
+
+// Waits between reconnects; returns false when the wake-up sender is gone. Tests replace it.
+using ReconnectWait = std::function<bool(WakeReceiver& wake, std::chrono::milliseconds delay)>;
+
+// Everything a stream thread is handed when a selection subscribes.
+struct StreamInputs {
+  std::shared_ptr<const local::WorkConfig> config;
+  std::string task_id;  // canonical
+  std::uint64_t epoch = 0;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<std::atomic<bool>> attached;
+  std::shared_ptr<Approvals> approvals;
+  std::shared_ptr<const std::atomic<std::uint64_t>> counter;
+  WakeReceiver wake;
+  EventEmitter emit;
+  ReconnectWait wait;  // empty: wait on the wake-up channel
+};
+
+}  // namespace orv::local_stream

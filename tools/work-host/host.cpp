@@ -1,0 +1,628 @@
+#include "host.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace work_host {
+namespace {
+
+void random_fill(unsigned char* p, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = getrandom(p + done, n - done, 0);
+    if (r > 0) done += static_cast<std::size_t>(r);
+  }
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool has_word(const std::string& text, const std::string& word) {
+  return lower(text).find(word) != std::string::npos;
+}
+
+// The word that follows `key` in the prompt, if any.
+std::string word_after(const std::string& prompt, const std::string& key) {
+  std::istringstream in(prompt);
+  std::string w;
+  while (in >> w) {
+    if (lower(w) == key) {
+      std::string next;
+      if (in >> next) return next;
+    }
+  }
+  return {};
+}
+
+bool is_terminal(const std::string& phase) {
+  return phase == "done" || phase == "failed" || phase == "cancelled";
+}
+
+// Only plain names inside the workspace: no separators, no parent steps.
+bool is_plain_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::string read_file_bounded(const std::filesystem::path& p, std::size_t limit) {
+  std::ifstream in(p, std::ios::binary);
+  std::string out(limit, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(limit));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+}  // namespace
+
+std::string now_iso() {
+  const auto now = std::chrono::system_clock::now();
+  const auto t = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+std::string new_uuid() {
+  unsigned char b[16];
+  random_fill(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(hex[b[i] >> 4]);
+    s.push_back(hex[b[i] & 15]);
+  }
+  return s;
+}
+
+Host::Host(Options options) : options_(std::move(options)) { write_new_token(); }
+
+Host::~Host() {
+  stopping = true;
+  changed_.notify_all();
+  for (auto& w : workers_)
+    if (w.joinable()) w.join();
+}
+
+std::string Host::token() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return token_;
+}
+
+void Host::write_new_token() {
+  unsigned char raw[32];
+  random_fill(raw, sizeof raw);
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string token;
+  for (unsigned char c : raw) token.push_back(alphabet[c & 63]);
+  token += "-";
+  for (int i = 0; i < 11; ++i) token.push_back(alphabet[raw[i] >> 2]);
+  std::filesystem::create_directories(options_.state_dir);
+  const auto path = options_.state_dir / "work.token";
+  const auto tmp = options_.state_dir / "work.token.tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << token << "\n";
+  }
+  ::chmod(tmp.c_str(), 0600);
+  std::filesystem::rename(tmp, path);
+  std::lock_guard<std::mutex> lock(mutex_);
+  token_ = token;
+}
+
+Json Host::health() const {
+  const Json balanced = {{"temperature", 0.7}, {"topP", 0.95}, {"topK", 40}, {"minP", 0.05}, {"repeatPenalty", 1.1}};
+  return {
+      {"service", "orvessa-work"},
+      {"status", "ok"},
+      {"version", "0.2.0-reference"},
+      {"engine", {{"alias", "reference-scripted"}, {"kind", "deterministic"}, {"state", "ready"}}},
+      {"policy", {{"approvals", "required for file writes and commands"}, {"network", "none"}, {"sandbox", "workspace"}}},
+      {"mcp", {{"status", "unavailable"}, {"servers", Json::array()}}},
+      {"sampling", balanced},
+      {"presets",
+       {{{"id", "balanced"}, {"label", "Balanced"}, {"profile", balanced}},
+        {{"id", "precise"}, {"label", "Precise"},
+         {"profile", {{"temperature", 0.2}, {"topP", 0.9}, {"topK", 20}, {"minP", 0.1}, {"repeatPenalty", 1.05}}}},
+        {{"id", "creative"}, {"label", "Creative"},
+         {"profile", {{"temperature", 1.1}, {"topP", 0.98}, {"topK", 100}, {"minP", 0.02}, {"repeatPenalty", 1.15}}}}}},
+  };
+}
+
+Json Host::workspace() const {
+  const std::string label = options_.workspace.filename().string().empty() ? "workspace"
+                                                                           : options_.workspace.filename().string();
+  return {
+      {"roots", {{{"label", label}, {"path", options_.workspace.string()}, {"writable", true}}}},
+      {"tools",
+       {{{"name", "list_directory"}, {"risk", "read"}, {"description", "Lists the files at the workspace root."}},
+        {{"name", "read_file"}, {"risk", "read"}, {"description", "Reads a file at the workspace root."}},
+        {{"name", "search_files"}, {"risk", "read"}, {"description", "Finds lines that contain a word."}},
+        {{"name", "write_file"}, {"risk", "write"}, {"description", "Appends a note to NOTES.md; needs approval."}},
+        {{"name", "run_command"}, {"risk", "execute"}, {"description", "Runs the project's checks; needs approval."}}}},
+  };
+}
+
+Json Host::summary(const Task& t) const {
+  return {{"id", t.id},
+          {"title", t.title},
+          {"createdAt", t.created_at},
+          {"lastActiveAt", t.last_active_at},
+          {"standingGrants", t.standing_grants}};
+}
+
+Json Host::turn_record(const Turn& turn) const {
+  Json j = {{"id", turn.id},         {"sessionId", turn.session_id}, {"prompt", turn.prompt},
+            {"phase", turn.phase},   {"startedAt", turn.started_at}, {"output", turn.output},
+            {"toolCalls", turn.tool_calls}};
+  if (!turn.ended_at.empty()) j["endedAt"] = turn.ended_at;
+  if (!turn.usage.is_null()) j["usage"] = turn.usage;
+  if (!turn.error.empty()) j["error"] = turn.error;
+  return j;
+}
+
+Json Host::list_tasks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<const Task*> sorted;
+  for (const auto& [id, t] : tasks_) sorted.push_back(&t);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Task* a, const Task* b) { return a->last_active_at > b->last_active_at; });
+  Json list = Json::array();
+  for (const Task* t : sorted) list.push_back(summary(*t));
+  return {{"sessions", list}};
+}
+
+Json Host::create_task(const Json& body, int& status) {
+  if (!body.is_object() || !body.contains("title") || !body["title"].is_string() ||
+      body["title"].get<std::string>().empty() || body["title"].get<std::string>().size() > 256) {
+    status = 422;
+    return {{"error", "title required"}};
+  }
+  Task t;
+  t.id = new_uuid();
+  t.title = body["title"].get<std::string>();
+  t.created_at = t.last_active_at = now_iso();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Json s = summary(t);
+  tasks_[t.id] = std::move(t);
+  status = 201;
+  return {{"session", s}};
+}
+
+Json Host::get_task(const std::string& id, int& status) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = tasks_.find(id);
+  if (it == tasks_.end()) {
+    status = 404;
+    return {{"error", "unknown task"}};
+  }
+  Json turns = Json::array();
+  for (const auto& turn : it->second.turns) turns.push_back(turn_record(turn));
+  status = 200;
+  return {{"session", summary(it->second)}, {"turns", turns}};
+}
+
+bool Host::task_exists(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tasks_.count(id) != 0;
+}
+
+Json Host::submit_turn(const std::string& id, const Json& body, int& status) {
+  if (!body.is_object() || !body.contains("prompt") || !body["prompt"].is_string() ||
+      body["prompt"].get<std::string>().empty()) {
+    status = 422;
+    return {{"error", "prompt required"}};
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = tasks_.find(id);
+  if (it == tasks_.end()) {
+    status = 404;
+    return {{"error", "unknown task"}};
+  }
+  Task& task = it->second;
+  if (!task.turns.empty() && !is_terminal(task.turns.back().phase)) {
+    status = 409;
+    return {{"error", "a turn is running"}};
+  }
+  Turn turn;
+  turn.id = new_uuid();
+  turn.session_id = task.id;
+  turn.prompt = body["prompt"].get<std::string>();
+  turn.started_at = now_iso();
+  task.last_active_at = turn.started_at;
+  task.turns.push_back(turn);
+  workers_.emplace_back([this, task_id = task.id, turn_id = turn.id] { run_turn(task_id, turn_id); });
+  status = 202;
+  return {{"turn_id", turn.id}, {"session_id", task.id}, {"accepted", true}};
+}
+
+Json Host::cancel(const std::string& id, int& status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = tasks_.find(id);
+  if (it == tasks_.end()) {
+    status = 404;
+    return {{"error", "unknown task"}};
+  }
+  status = 200;
+  auto& turns = it->second.turns;
+  if (turns.empty() || is_terminal(turns.back().phase) || turns.back().cancel_requested)
+    return {{"cancelled", false}};
+  turns.back().cancel_requested = true;
+  changed_.notify_all();
+  return {{"cancelled", true}, {"turn_id", turns.back().id}};
+}
+
+Json Host::rename(const std::string& id, const Json& body, int& status) {
+  if (!body.is_object() || !body.contains("title") || !body["title"].is_string() ||
+      body["title"].get<std::string>().empty() || body["title"].get<std::string>().size() > 256) {
+    status = 422;
+    return {{"error", "title required"}};
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = tasks_.find(id);
+  if (it == tasks_.end()) {
+    status = 404;
+    return {{"error", "unknown task"}};
+  }
+  it->second.title = body["title"].get<std::string>();
+  status = 200;
+  return {{"session", summary(it->second)}, {"renamed", true}};
+}
+
+Json Host::decide(const std::string& consent_id, const Json& body, int& status) {
+  const std::string decision = body.is_object() && body.contains("decision") && body["decision"].is_string()
+                                   ? body["decision"].get<std::string>()
+                                   : "";
+  if (decision != "allow" && decision != "allow_session" && decision != "deny") {
+    status = 422;
+    return {{"error", "decision must be allow, allow_session or deny"}};
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = consents_.find(consent_id);
+  if (it == consents_.end()) {
+    status = 404;
+    return {{"error", "unknown approval"}};
+  }
+  status = 200;
+  if (it->second.decision) return {{"resolved", false}, {"decision", *it->second.decision}};
+  it->second.decision = decision;
+  changed_.notify_all();
+  return {{"resolved", true}, {"decision", decision}};
+}
+
+void Host::emit(const std::string& task_id, const std::string& kind, Json data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& task = tasks_.at(task_id);
+  Event e{task.events.size() + 1, now_iso(), kind, std::move(data)};
+  task.events.push_back(std::move(e));
+  task.last_active_at = task.events.back().at;
+  changed_.notify_all();
+}
+
+std::vector<Event> Host::events_after(const std::string& task_id, std::uint64_t after,
+                                      std::chrono::milliseconds wait, bool& known) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto has_new = [&] {
+    const auto it = tasks_.find(task_id);
+    return stopping || (it != tasks_.end() && it->second.events.size() > after);
+  };
+  if (wait.count() > 0) changed_.wait_for(lock, wait, has_new);
+  const auto it = tasks_.find(task_id);
+  known = it != tasks_.end();
+  if (!known) return {};
+  const auto& events = it->second.events;
+  if (after >= events.size()) return {};
+  return std::vector<Event>(events.begin() + static_cast<std::ptrdiff_t>(after), events.end());
+}
+
+Turn* Host::find_turn(Task& task, const std::string& turn_id) {
+  for (auto& t : task.turns)
+    if (t.id == turn_id) return &t;
+  return nullptr;
+}
+
+bool Host::turn_cancelled(const std::string& task_id, const std::string& turn_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Turn* t = find_turn(tasks_.at(task_id), turn_id);
+  return stopping || (t != nullptr && t->cancel_requested);
+}
+
+void Host::pause(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
+}
+
+bool Host::wait_decision(const std::string& consent_id, std::string& decision) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const Consent& c = consents_.at(consent_id);
+  changed_.wait(lock, [&] {
+    const Turn* t = find_turn(tasks_.at(c.task_id), c.turn_id);
+    return stopping || c.decision.has_value() || (t != nullptr && t->cancel_requested);
+  });
+  if (!c.decision) return false;
+  decision = *c.decision;
+  return true;
+}
+
+void Host::set_override(const std::string& route, Override o) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  overrides_[route] = std::move(o);
+}
+
+void Host::clear_override(const std::string& route) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (route.empty()) overrides_.clear(); else overrides_.erase(route);
+}
+
+std::optional<Override> Host::override_for(const std::string& route) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = overrides_.find(route);
+  if (it == overrides_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Host::set_stream_faults(StreamFaults f) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_ = std::move(f);
+}
+
+StreamFaults Host::take_stream_faults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  StreamFaults f = std::move(faults_);
+  faults_ = StreamFaults{};
+  return f;
+}
+
+// ---- the scripted engine -------------------------------------------------------------------
+
+void Host::run_turn(std::string task_id, std::string turn_id) {
+  std::string prompt;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    prompt = find_turn(tasks_.at(task_id), turn_id)->prompt;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto set_phase = [&](const std::string& phase, Json extra = Json::object()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Turn* t = find_turn(tasks_.at(task_id), turn_id);
+      t->phase = phase;
+      if (is_terminal(phase)) t->ended_at = now_iso();
+      if (extra.contains("usage")) t->usage = extra["usage"];
+    }
+    extra["phase"] = phase;
+    if (is_terminal(phase)) extra["terminal"] = true;
+    emit(task_id, "phase", extra);
+  };
+  const auto cancelled = [&] {
+    if (!turn_cancelled(task_id, turn_id)) return false;
+    set_phase("cancelled");
+    return true;
+  };
+  const auto add_tool_call = [&](const Json& call) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      find_turn(tasks_.at(task_id), turn_id)->tool_calls.push_back(call);
+    }
+    emit(task_id, "tool_result", call);
+  };
+
+  emit(task_id, "session", {{"turn_id", turn_id}, {"prompt", prompt}});
+  set_phase("queued");
+  pause(options_.step_delay_ms);
+  if (cancelled()) return;
+  set_phase("thinking");
+  pause(options_.step_delay_ms);
+  if (cancelled()) return;
+
+  if (has_word(prompt, "fail") || has_word(prompt, "error")) {
+    const std::string message = "The reference engine was asked to fail.";
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Turn* t = find_turn(tasks_.at(task_id), turn_id);
+      t->phase = "failed";
+      t->error = message;
+      t->ended_at = now_iso();
+    }
+    emit(task_id, "error", {{"message", message}, {"turn_id", turn_id}});
+    return;
+  }
+
+  struct Step {
+    std::string tool;
+    Json args;
+    bool needs_approval;
+  };
+  std::vector<Step> steps;
+  if (has_word(prompt, "list")) steps.push_back({"list_directory", {{"path", "."}}, false});
+  if (has_word(prompt, "read")) {
+    std::string name = word_after(prompt, "read");
+    if (!is_plain_name(name) || !std::filesystem::is_regular_file(options_.workspace / name)) name = "README.md";
+    steps.push_back({"read_file", {{"path", name}}, false});
+  }
+  if (has_word(prompt, "search")) {
+    std::string word = word_after(prompt, "search");
+    if (word.empty()) word = "TODO";
+    steps.push_back({"search_files", {{"pattern", word}}, false});
+  }
+  if (has_word(prompt, "write") || has_word(prompt, "edit")) {
+    steps.push_back({"write_file", {{"path", "NOTES.md"}}, true});
+  }
+  if (has_word(prompt, "run") || has_word(prompt, "test") || has_word(prompt, "command")) {
+    steps.push_back({"run_command", {{"command", "make check"}}, true});
+  }
+
+  for (const auto& step : steps) {
+    const std::string call_id = new_uuid();
+    bool allowed = true;
+    bool granted = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto& grants = tasks_.at(task_id).standing_grants;
+      granted = std::find(grants.begin(), grants.end(), step.tool) != grants.end();
+    }
+    if (step.needs_approval && !granted) {
+      const std::string consent_id = new_uuid();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        consents_[consent_id] = Consent{task_id, turn_id, step.tool, std::nullopt};
+      }
+      const bool write = step.tool == "write_file";
+      emit(task_id, "consent_request",
+           {{"id", consent_id},
+            {"turnId", turn_id},
+            {"tool", step.tool},
+            {"risk", write ? "write" : "execute"},
+            {"summary", write ? "Append a note to NOTES.md" : "Run the project's checks"},
+            {"detail", write ? "append to " + (options_.workspace / "NOTES.md").string() + ":\n- " + prompt
+                             : "cd " + options_.workspace.string() + " && make check"}});
+      set_phase("awaiting_consent");
+      std::string decision;
+      if (!wait_decision(consent_id, decision)) {
+        set_phase("cancelled");
+        return;
+      }
+      emit(task_id, "consent_resolved", {{"id", consent_id}, {"decision", decision}});
+      if (decision == "deny") {
+        allowed = false;
+      } else if (decision == "allow_session") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.at(task_id).standing_grants.push_back(step.tool);
+      }
+    }
+    if (!allowed) {
+      add_tool_call({{"id", call_id},
+                     {"name", step.tool},
+                     {"ok", false},
+                     {"denied", true},
+                     {"summary", "Denied by the user"},
+                     {"content", ""},
+                     {"error", "The user denied this action."},
+                     {"elapsedMs", 0}});
+      continue;
+    }
+    emit(task_id, "tool_request", {{"id", call_id}, {"name", step.tool}, {"args", step.args}});
+    set_phase("tool");
+    const auto tool_started = std::chrono::steady_clock::now();
+    pause(options_.step_delay_ms);
+    if (cancelled()) return;
+    Json call = {{"id", call_id}, {"name", step.tool}, {"ok", true}};
+    if (step.tool == "list_directory") {
+      std::vector<std::string> names;
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(options_.workspace, ec)) {
+        names.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
+        if (names.size() >= 500) break;
+      }
+      std::sort(names.begin(), names.end());
+      std::string content;
+      for (const auto& n : names) content += n + "\n";
+      call["summary"] = std::to_string(names.size()) + " entries in the workspace root";
+      call["content"] = content;
+    } else if (step.tool == "read_file") {
+      const std::string name = step.args["path"];
+      const auto path = options_.workspace / name;
+      if (std::filesystem::is_regular_file(path)) {
+        call["summary"] = "Read " + name;
+        call["content"] = read_file_bounded(path, 256 * 1024);
+      } else {
+        call["ok"] = false;
+        call["summary"] = name + " was not found";
+        call["content"] = "";
+        call["error"] = "No such file in the workspace.";
+      }
+    } else if (step.tool == "search_files") {
+      const std::string pattern = step.args["pattern"];
+      std::string content;
+      int hits = 0;
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(options_.workspace, ec)) {
+        if (!entry.is_regular_file()) continue;
+        std::istringstream in(read_file_bounded(entry.path(), 256 * 1024));
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) {
+          ++n;
+          if (line.find(pattern) != std::string::npos && hits < 200) {
+            content += entry.path().filename().string() + ":" + std::to_string(n) + ": " + line + "\n";
+            ++hits;
+          }
+        }
+      }
+      call["summary"] = std::to_string(hits) + " matches for \"" + pattern + "\"";
+      call["content"] = content;
+    } else if (step.tool == "write_file") {
+      const auto path = options_.workspace / "NOTES.md";
+      const std::string before = std::filesystem::exists(path) ? read_file_bounded(path, 1 << 20) : "";
+      const std::string line = "- " + prompt;
+      {
+        std::ofstream out(path, std::ios::app | std::ios::binary);
+        out << line << "\n";
+      }
+      std::size_t old_lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+      const std::string patch = "--- a/NOTES.md\n+++ b/NOTES.md\n@@ -" + std::to_string(old_lines) + ",0 +" +
+                                std::to_string(old_lines + 1) + ",1 @@\n+" + line + "\n";
+      call["summary"] = "Appended one line to NOTES.md";
+      call["content"] = "";
+      call["diff"] = {{"path", "NOTES.md"}, {"patch", patch}, {"added", 1}, {"removed", 0}};
+    } else {
+      call["summary"] = "make check passed";
+      call["content"] = "$ make check\nchecking workspace... ok\nAll 3 checks passed.\n";
+    }
+    call["elapsedMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - tool_started).count();
+    add_tool_call(call);
+  }
+
+  set_phase("writing");
+  std::string reply;
+  if (has_word(prompt, "long")) {
+    for (int i = 1; i <= 400; ++i) reply += "Line " + std::to_string(i) + " of a long answer.\n";
+  } else {
+    reply = "Done. I looked at \"" + prompt.substr(0, 120) + "\"";
+    if (!steps.empty()) reply += " and used " + std::to_string(steps.size()) + " tool(s)";
+    reply += ". This reply comes from the reference engine, one token at a time.";
+  }
+  const int delay = has_word(prompt, "slow") ? std::max(options_.token_delay_ms, 150) : options_.token_delay_ms;
+  std::size_t tokens = 0;
+  std::size_t pos = 0;
+  while (pos < reply.size()) {
+    std::size_t next = reply.find(' ', pos + 1);
+    if (next == std::string::npos) next = reply.size();
+    const std::string delta = reply.substr(pos, next - pos);
+    pos = next;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      find_turn(tasks_.at(task_id), turn_id)->output += delta;
+    }
+    emit(task_id, "token", {{"delta", delta}});
+    ++tokens;
+    pause(delay);
+    if (cancelled()) return;
+  }
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const Json usage = {{"promptTokens", static_cast<int>(prompt.size() / 4 + 1)},
+                      {"completionTokens", tokens},
+                      {"totalTokens", static_cast<int>(prompt.size() / 4 + 1 + tokens)},
+                      {"elapsedS", static_cast<double>(static_cast<int>(elapsed * 10)) / 10}};
+  emit(task_id, "usage", usage);
+  set_phase("done", {{"usage", usage}});
+}
+
+}  // namespace work_host

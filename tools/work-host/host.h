@@ -1,0 +1,159 @@
+// The reference Work host: tasks in memory, a scripted engine, and the HTTP surface.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace work_host {
+
+using Json = nlohmann::json;
+
+struct Event {
+  std::uint64_t seq;
+  std::string at;
+  std::string kind;
+  Json data;
+};
+
+struct Turn {
+  std::string id;
+  std::string session_id;
+  std::string prompt;
+  std::string phase = "queued";
+  std::string started_at;
+  std::string ended_at;
+  std::string output;
+  Json tool_calls = Json::array();
+  Json usage;  // null until known
+  std::string error;
+  bool cancel_requested = false;
+};
+
+struct Consent {
+  std::string task_id;
+  std::string turn_id;
+  std::string tool;
+  std::optional<std::string> decision;  // set once decided
+};
+
+struct Task {
+  std::string id;
+  std::string title;
+  std::string created_at;
+  std::string last_active_at;
+  std::vector<std::string> standing_grants;
+  std::vector<Turn> turns;
+  std::vector<Event> events;
+};
+
+// Faults applied to the next stream connection (tests only).
+struct StreamFaults {
+  std::optional<std::uint64_t> drop_after;   // end the body cleanly after N events
+  bool abort_after_drop = false;             // ...or break the connection instead
+  std::optional<std::uint64_t> replay_from;  // replay from this seq, whatever `after` says
+  std::optional<std::uint64_t> skip_seq;     // never send this event
+  std::optional<std::uint64_t> mutate_seq;   // send this event with changed data
+  bool oversized_line = false;
+  bool oversized_event = false;
+  bool invalid_utf8 = false;
+  bool invalid_event = false;
+  bool unknown_kind = false;
+  bool bad_seq = false;
+  bool missing_member = false;
+  bool no_attached = false;
+  std::optional<int> silent_ms;              // send nothing at all for this long
+  std::optional<int> status;
+  std::optional<std::string> content_type;
+};
+
+// A canned answer for a route (tests only).
+struct Override {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::map<std::string, std::string> headers;
+  int delay_ms = 0;
+  bool passthrough = false;  // only delay, then answer normally
+};
+
+struct Options {
+  std::filesystem::path state_dir;
+  std::filesystem::path workspace;
+  std::string listen_host = "127.0.0.1";
+  int port = 19130;
+  int token_delay_ms = 25;
+  int step_delay_ms = 120;
+  int heartbeat_ms = 5000;
+};
+
+class Host {
+ public:
+  explicit Host(Options options);
+  ~Host();
+
+  const Options& options() const { return options_; }
+  std::string token() const;
+  void write_new_token();
+
+  // JSON operations; `status` receives the HTTP status.
+  Json health() const;
+  Json workspace() const;
+  Json list_tasks() const;
+  Json create_task(const Json& body, int& status);
+  Json get_task(const std::string& id, int& status) const;
+  Json submit_turn(const std::string& id, const Json& body, int& status);
+  Json cancel(const std::string& id, int& status);
+  Json rename(const std::string& id, const Json& body, int& status);
+  Json decide(const std::string& consent_id, const Json& body, int& status);
+
+  // Stream support: events after `after`, waiting up to `wait` for new ones.
+  std::vector<Event> events_after(const std::string& task_id, std::uint64_t after,
+                                  std::chrono::milliseconds wait, bool& known) const;
+  bool task_exists(const std::string& id) const;
+
+  // Test controls.
+  void set_override(const std::string& route, Override o);
+  void clear_override(const std::string& route);
+  std::optional<Override> override_for(const std::string& route) const;
+  void set_stream_faults(StreamFaults f);
+  StreamFaults take_stream_faults();
+
+  std::atomic<bool> stopping{false};
+
+ private:
+  void run_turn(std::string task_id, std::string turn_id);
+  void emit(const std::string& task_id, const std::string& kind, Json data);
+  Turn* find_turn(Task& task, const std::string& turn_id);
+  Json summary(const Task& task) const;
+  Json turn_record(const Turn& turn) const;
+  bool wait_decision(const std::string& consent_id, std::string& decision);
+  bool turn_cancelled(const std::string& task_id, const std::string& turn_id);
+  void pause(int ms);
+
+  Options options_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::string token_;
+  std::map<std::string, Task> tasks_;
+  std::map<std::string, Consent> consents_;
+  std::map<std::string, Override> overrides_;
+  StreamFaults faults_;
+  std::vector<std::thread> workers_;
+};
+
+std::string now_iso();
+std::string new_uuid();
+
+}  // namespace work_host
