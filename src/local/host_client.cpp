@@ -173,7 +173,8 @@ std::expected<Json, std::string> host_request(const WorkConfig& config, std::str
   }
 
   const int status = head->status;
-  if (!((status >= 200 && status <= 299) || (status == 503 && allow_503))) return host_status_text(status);
+  if (!((status >= 200 && status <= 299) || (status == 503 && allow_503)))
+    return std::unexpected(host_status_text(status));
   const std::string type = text::ascii_lower(head->headers.get("Content-Type").value_or(""));
   if (type.size() < 16 || !type.starts_with("application/json")) return fail(kUnsupportedFormat);
   if (!result) return fail(kReadFailed);
