@@ -104,6 +104,19 @@ std::optional<std::size_t> previous_scalar_start(std::string_view s, std::size_t
 
 }  // namespace
 
+std::string_view trim_white_space_end(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    const auto start = previous_scalar_start(s, end);
+    if (!start) break;
+    std::size_t pos = *start;
+    const auto c = decode_utf8(s, pos);
+    if (!c || !is_white_space(*c)) break;
+    end = *start;
+  }
+  return s.substr(0, end);
+}
+
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {

@@ -24,6 +24,9 @@ bool is_white_space(char32_t c);
 // Removes White_Space characters from both ends. Ill-formed bytes are never trimmed.
 std::string_view trim_white_space(std::string_view s);
 
+// Removes White_Space characters from the end only.
+std::string_view trim_white_space_end(std::string_view s);
+
 // True when any White_Space character occurs anywhere in `s`.
 bool contains_white_space(std::string_view s);
 

@@ -70,3 +70,10 @@ TEST(Text, AsciiHelpers) {
   EXPECT_FALSE(is_lower_hex("DEADBEEF"));
   EXPECT_EQ(to_valid_utf8("a\xFFz"), "a\xEF\xBF\xBDz");
 }
+
+TEST(Text, TrimEndOnly) {
+  EXPECT_EQ(trim_white_space_end(": attached \r\n"), ": attached");
+  EXPECT_EQ(trim_white_space_end(" : attached"), " : attached");
+  EXPECT_EQ(trim_white_space_end("x\xE2\x80\x83"), "x");  // em space
+  EXPECT_EQ(trim_white_space_end(""), "");
+}

@@ -1,0 +1,43 @@
+// Decides for each well-formed task event whether it is the next one, a repetition, or proof
+// that the host's history has a hole or has changed.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "local_stream/work_event.h"
+
+namespace orv::local_stream {
+
+enum class Offer { Accepted, Duplicate, Gap, Changed };
+
+inline constexpr std::string_view kChangedText =
+    "The host event history changed or reset. Reload this task before continuing.";
+inline constexpr std::string_view kGapText =
+    "There is a gap in the host event history. Saved turns remain available; reload after the host restores replay.";
+
+// The event written again as compact JSON: seq, at, kind, data in that order, every object in
+// data with its members sorted by key.
+std::string canonical_encoding(const WorkEvent& event);
+
+// SipHash-1-3 with zero keys over the encoding followed by one 0xFF byte.
+std::uint64_t event_digest(std::string_view encoding);
+
+class EventJournal {
+ public:
+  static constexpr std::size_t kWindow = 512;
+
+  Offer offer_event(std::uint64_t seq, std::uint64_t digest);
+  Offer offer_event(const WorkEvent& event) { return offer_event(event.seq, event_digest(canonical_encoding(event))); }
+  std::uint64_t last_seq() const { return last_; }
+
+ private:
+  std::uint64_t last_ = 0;
+  std::unordered_map<std::uint64_t, std::uint64_t> digests_;
+  std::deque<std::uint64_t> order_;
+};
+
+}  // namespace orv::local_stream

@@ -1,0 +1,96 @@
+#include "local_stream/sse_reader.h"
+
+#include "base/text.h"
+
+namespace orv::local_stream {
+namespace {
+
+constexpr std::string_view kLineTooLong = "The host event line exceeded the supported size.";
+constexpr std::string_view kInvalidText = "The host event stream contains invalid text.";
+constexpr std::string_view kEventTooLarge = "The host event exceeded the supported size. Reload the task.";
+
+}  // namespace
+
+void SseReader::reset() {
+  partial_.clear();
+  data_.clear();
+  ended_ = false;
+}
+
+bool SseReader::feed(std::string_view bytes) {
+  while (!ended_ && !bytes.empty()) {
+    const std::size_t lf = bytes.find('\n');
+    if (lf == std::string_view::npos) {
+      if (partial_.size() + bytes.size() > kMaxLine) {
+        if (h_.before_line() == Step::Stop) return ended_ = true, false;
+        h_.on_fatal(kLineTooLong);
+        ended_ = true;
+        return false;
+      }
+      partial_.append(bytes);
+      return true;
+    }
+    const std::string_view piece = bytes.substr(0, lf + 1);
+    bytes.remove_prefix(lf + 1);
+    if (partial_.empty()) {
+      if (!line(piece)) return false;
+    } else {
+      if (partial_.size() + piece.size() > kMaxLine) {
+        if (h_.before_line() == Step::Stop) return ended_ = true, false;
+        h_.on_fatal(kLineTooLong);
+        ended_ = true;
+        return false;
+      }
+      partial_.append(piece);
+      const std::string whole = std::move(partial_);
+      partial_.clear();
+      if (!line(whole)) return false;
+    }
+  }
+  return !ended_;
+}
+
+bool SseReader::finish() {
+  if (ended_) return false;
+  if (partial_.empty()) return true;
+  const std::string last = std::move(partial_);
+  partial_.clear();
+  return line(last);
+}
+
+bool SseReader::line(std::string_view text) {
+  if (h_.before_line() == Step::Stop) return ended_ = true, false;
+  if (text.size() > kMaxLine) {
+    h_.on_fatal(kLineTooLong);
+    return ended_ = true, false;
+  }
+  if (!text::is_valid_utf8(text)) {
+    h_.on_fatal(kInvalidText);
+    return ended_ = true, false;
+  }
+  // The host says the stream is live; the line is otherwise a comment.
+  if (text::trim_white_space_end(text) == ": attached" && h_.on_attached() == Step::Stop)
+    return ended_ = true, false;
+
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (text.empty()) {
+    if (data_.empty()) return true;
+    const std::string event = std::move(data_);
+    data_.clear();
+    if (h_.on_event(event) == Step::Stop) return ended_ = true, false;
+    return true;
+  }
+  if (text.starts_with("data:")) {
+    std::string_view value = text.substr(5);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if (data_.size() + value.size() > kMaxEvent) {
+      h_.on_fatal(kEventTooLarge);
+      return ended_ = true, false;
+    }
+    data_.append(value);
+    data_.push_back('\n');
+  }
+  return true;
+}
+
+}  // namespace orv::local_stream

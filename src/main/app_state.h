@@ -1,0 +1,44 @@
+// The two managed state objects and how start-up builds them.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/sync.h"
+#include "controller/controller.h"
+#include "local/local_app.h"
+
+namespace orv::app {
+
+using ControllerSlot = Poisonable<std::unique_ptr<controller::Controller>>;
+
+// The direct service side's state.
+struct App {
+  std::string startup_error;  // empty when the application data folder was found
+  std::optional<std::filesystem::path> folder;
+  std::string conversation_id;  // the controller's first conversation reference
+  std::shared_ptr<ControllerSlot> controller = std::make_shared<ControllerSlot>();
+};
+
+// Where events go. Start-up creates it before anything can emit; the shell (or a command-line
+// driver) connects its output once it exists. Events before that are dropped.
+class EventSink {
+ public:
+  void connect(std::function<void(std::string_view, std::string)> output);
+  void emit(std::string_view name, const json::Json& payload);
+
+ private:
+  std::mutex mutex_;
+  std::function<void(std::string_view, std::string)> output_;
+};
+
+std::shared_ptr<App> build_app();
+local::LocalApp build_local_app(std::shared_ptr<EventSink> sink);
+
+}  // namespace orv::app

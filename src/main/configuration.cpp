@@ -1,0 +1,45 @@
+#include "main/configuration.h"
+
+#include "main/build_settings.h"
+#include "main/page_assets.h"
+
+namespace orv::app {
+
+shell::Capability workbench_capability() {
+  return shell::Capability{
+      "local-workbench",
+      {std::string(kMainLabel)},
+      true,
+      {"allow-local-bootstrap", "allow-local-new-session", "allow-local-open-session", "allow-local-send",
+       "allow-local-cancel", "allow-local-consent", "allow-local-request", "core:event:allow-listen",
+       "core:event:allow-unlisten"},
+  };
+}
+
+shell::Config configuration_data() {
+  shell::Config config;
+  config.identity = {"Orvessa Desktop", "0.2.0", "com.nerith.orvessa.desktop",
+                     "Orvessa local coding workbench for Windows"};
+  shell::WindowConfig main;
+  main.label = std::string(kMainLabel);
+  main.content = "index.html";
+  main.title = "Orvessa — Work";
+  main.width = 1180;
+  main.height = 780;
+  main.min_width = 360;
+  main.min_height = 520;
+  config.windows.push_back(main);
+  config.assets = page_assets();
+  config.content_security_policy = std::string(kContentSecurityPolicy);
+  config.capabilities = {workbench_capability()};
+  config.bridge_global = std::string(kBridgeGlobal);
+  config.asset_scheme = "orvessa-app";
+  config.icon_png = application_icon_png();
+  return config;
+}
+
+std::string fallback_web_origin() { return ORVESSA_WEB_ORIGIN; }
+std::string service_origin() { return ORVESSA_SERVICE_ORIGIN; }
+std::string auth_base_url() { return ORVESSA_AUTH_BASE_URL; }
+
+}  // namespace orv::app

@@ -1,0 +1,30 @@
+// The shell's configuration data: identity, the main window, the page assets, the content
+// security policy and the one capability.
+#pragma once
+
+#include <string>
+
+#include "shell/shell.h"
+
+namespace orv::app {
+
+inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kChatLabel = "chat";
+inline constexpr std::string_view kBridgeGlobal = "__ORVESSA_BRIDGE__";
+
+// The policy served with every page asset. The bridge is a message channel, not a network
+// endpoint, so the page may connect nowhere.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'none'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+
+shell::Capability workbench_capability();
+shell::Config configuration_data();
+
+// Build settings (see CMakeLists.txt): where the chat window goes when no direct endpoint answers,
+// and the direct service side's two origins.
+std::string fallback_web_origin();
+std::string service_origin();
+std::string auth_base_url();
+
+}  // namespace orv::app

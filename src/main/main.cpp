@@ -1,0 +1,42 @@
+// Orvessa Desktop: start-up.
+#include <cstdio>
+
+#include "main/app_state.h"
+#include "main/commands.h"
+#include "main/configuration.h"
+#include "main/tray_modes.h"
+#include "shell/shell.h"
+
+int main() {
+  using namespace orv::app;
+  shell::Builder builder;
+
+  auto app = build_app();
+  builder.manage(app);
+  auto sink = std::make_shared<EventSink>();
+  auto local = build_local_app(sink);
+  builder.manage(local);
+
+  builder.on_window_event([](shell::App&, shell::Window& window, shell::WindowEvent event, bool& prevent) {
+    if (event != shell::WindowEvent::CloseRequested) return;
+    prevent = true;  // closing only hides; the tray brings the window back
+    window.hide();
+  });
+  builder.commands(command_names(), make_command_handler());
+  builder.setup([sink](shell::App& shell_app) {
+    sink->connect([&shell_app](std::string_view name, std::string payload) { shell_app.emit(name, std::move(payload)); });
+    return setup(shell_app);
+  });
+
+  shell::Config config = configuration_data();
+  if (config.assets.empty()) {
+    std::fputs("Orvessa could not build its configuration data.\n", stderr);
+    return 2;
+  }
+  const auto status = builder.run(std::move(config));
+  if (!status) {
+    std::fprintf(stderr, "Orvessa could not open its window. %s\n", status.error().c_str());
+    return 1;
+  }
+  return *status;
+}

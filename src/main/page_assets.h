@@ -1,0 +1,13 @@
+// The built page and the application icon, compiled into the program by the build.
+#pragma once
+
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace orv::app {
+
+std::vector<shell::Asset> page_assets();
+std::vector<unsigned char> application_icon_png();
+
+}  // namespace orv::app

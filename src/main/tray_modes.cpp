@@ -1,0 +1,98 @@
+#include "main/tray_modes.h"
+
+#include <cstdlib>
+
+#include "base/text.h"
+#include "base/url.h"
+#include "main/configuration.h"
+#include "platform/http.h"
+
+namespace orv::app {
+namespace {
+
+constexpr std::string_view kLoopbackCandidate = "http://127.0.0.1:19141/";
+constexpr auto kProbeLimit = std::chrono::milliseconds(1500);
+
+bool answers(const std::string& candidate) {
+  const auto health = Url::parse(candidate + "api/direct/health");
+  if (!health) return false;
+  platform::HttpClientSettings settings;
+  settings.connect_timeout = kProbeLimit;
+  settings.deadline = kProbeLimit;
+  const platform::HttpClient client(settings);  // a fresh client for every probe
+  platform::HttpRequest request;
+  request.url = health->href();
+  const auto response = client.request(request, 64 * 1024, 0);
+  return response && response->head.status == 200;
+}
+
+}  // namespace
+
+EndpointChoice probe_direct_endpoint() {
+  std::vector<std::string> candidates = {std::string(kLoopbackCandidate)};
+  if (const char* v = std::getenv("ORVESSA_DIRECT_URL"); v != nullptr && text::is_valid_utf8(v)) {
+    std::string url = v;
+    if (!url.ends_with("/")) url += "/";
+    candidates.push_back(url);
+  }
+  for (const auto& c : candidates)
+    if (answers(c)) return {c, true};
+  return {fallback_web_origin(), false};
+}
+
+std::string mode_title(bool direct) { return direct ? "Orvessa — direct" : "Orvessa — Nerith"; }
+
+void bring_forward(shell::App& app, std::string_view label) {
+  shell::Window* w = app.window(label);
+  if (w == nullptr) return;
+  w->show();
+  w->unminimize();
+  w->focus();
+}
+
+std::expected<void, std::string> setup(shell::App& app) {
+  const EndpointChoice choice = probe_direct_endpoint();
+  const auto url = Url::parse(choice.url);
+  if (!url) return std::unexpected("The chat address " + choice.url + " is not a URL.");
+
+  shell::WindowConfig chat;
+  chat.label = std::string(kChatLabel);
+  chat.content = url->href();
+  chat.external = true;
+  chat.title = mode_title(choice.direct);
+  chat.width = 1100;
+  chat.height = 800;
+  chat.min_width = 360;
+  chat.min_height = 520;
+  if (auto created = app.create_window(chat); !created) return std::unexpected(created.error());
+
+  shell::TrayConfig tray;
+  tray.id = "orvessa-desktop";
+  tray.tooltip = mode_title(choice.direct);
+  tray.items = {{"chat", "Chat"}, {"work", "Work lane"}, {"reconnect", "Reconnect (direct / Nerith)"}, {"quit", "Quit"}};
+  // The tray has no left-click activation here; a middle click brings the chat forward instead.
+  tray.secondary_item = "chat";
+  tray.on_menu = on_menu;
+  tray.on_click = [](shell::App& a) { bring_forward(a, kChatLabel); };
+  return app.create_tray(tray);
+}
+
+void on_menu(shell::App& app, const std::string& id) {
+  if (id == "chat") {
+    bring_forward(app, kChatLabel);
+  } else if (id == "work") {
+    bring_forward(app, kMainLabel);
+  } else if (id == "reconnect") {
+    const EndpointChoice choice = probe_direct_endpoint();
+    shell::Window* chat = app.window(kChatLabel);
+    const auto url = Url::parse(choice.url);
+    if (chat == nullptr || !url) return;
+    chat->navigate(url->href());
+    chat->set_title(mode_title(choice.direct));
+    bring_forward(app, kChatLabel);
+  } else if (id == "quit") {
+    if (!app.exit(0)) std::exit(0);
+  }
+}
+
+}  // namespace orv::app

@@ -1,0 +1,75 @@
+#include "shell/bridge_script.h"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kTemplate = R"JS((() => {
+  'use strict';
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[@HANDLER@];
+  if (!handler) return;
+  const post = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
+    const answer = JSON.parse(text);
+    if (answer.ok) return answer.value;
+    throw String(answer.error);
+  }, (error) => { throw String(error && error.message ? error.message : error); });
+  const listeners = new Map();
+  const deliver = (batch) => {
+    for (const [event, payload] of batch) {
+      const set = listeners.get(event);
+      if (!set) continue;
+      const value = JSON.parse(payload);
+      for (const fn of Array.from(set.values())) {
+        try { fn(value); } catch (e) { console.error(e); }
+      }
+    }
+  };
+  Object.defineProperty(window, @DELIVER@, { value: deliver, enumerable: false, configurable: false, writable: false });
+  const bridge = Object.freeze({
+    invoke(command, args) {
+      return post({ kind: 'invoke', cmd: String(command), args: args === undefined ? {} : args });
+    },
+    listen(event, fn) {
+      event = String(event);
+      return post({ kind: 'listen', event }).then((id) => {
+        if (!listeners.has(event)) listeners.set(event, new Map());
+        listeners.get(event).set(id, fn);
+        let done = false;
+        return async () => {
+          if (done) return;
+          done = true;
+          const set = listeners.get(event);
+          if (set) set.delete(id);
+          await post({ kind: 'unlisten', event, id });
+        };
+      });
+    },
+  });
+  Object.defineProperty(window, @GLOBAL@, { value: bridge, enumerable: false, configurable: false, writable: false });
+})();
+)JS";
+
+std::string quoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+void replace_all(std::string& s, std::string_view from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view global, std::string_view deliver, std::string_view handler) {
+  std::string script(kTemplate);
+  replace_all(script, "@HANDLER@", quoted(handler));
+  replace_all(script, "@DELIVER@", quoted(deliver));
+  replace_all(script, "@GLOBAL@", quoted(global));
+  return script;
+}
+
+}  // namespace shell

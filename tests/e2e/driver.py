@@ -1,0 +1,159 @@
+"""Drives the real program (or any shell program) in end-to-end tests.
+
+The program must be a test build: its control socket (SHELL_TEST_CONTROL) evaluates script in a
+window, reports window state, closes windows, takes snapshots and activates tray entries.
+Tests run inside dbus-run-session and xvfb-run; nothing here starts either.
+"""
+import json
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+
+class Program:
+    def __init__(self, argv, env=None, cwd=None):
+        self.dir = tempfile.mkdtemp(prefix="orvessa-e2e-")
+        self.control = os.path.join(self.dir, "control.sock")
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        full_env["SHELL_TEST_CONTROL"] = self.control
+        self.stderr_path = os.path.join(self.dir, "stderr.txt")
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen(argv, env=full_env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=self.stderr)
+        self.sock = None
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("program ended at start: " + self.read_stderr())
+            if os.path.exists(self.control):
+                try:
+                    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    s.connect(self.control)
+                    self.sock = s
+                    self.reader = s.makefile("r", encoding="utf-8")
+                    return
+                except OSError:
+                    s.close()
+            time.sleep(0.05)
+        raise RuntimeError("the control socket never appeared")
+
+    def read_stderr(self):
+        if not self.stderr.closed:
+            self.stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def request(self, **message):
+        self.sock.sendall((json.dumps(message) + "\n").encode("utf-8"))
+        line = self.reader.readline()
+        if not line:
+            raise RuntimeError("the program closed its control socket")
+        return json.loads(line)
+
+    def eval(self, js, window="main"):
+        """Runs `js` as the body of an async function in the window; returns its JSON value."""
+        answer = self.request(op="eval", window=window, js=js)
+        if not answer.get("ok"):
+            raise RuntimeError("eval failed: " + str(answer.get("error")))
+        return answer.get("value")
+
+    def wait_for(self, js, window="main", timeout=30, interval=0.05):
+        """Evaluates `js` until it gives a truthy value; returns that value."""
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            try:
+                last = self.eval(js, window)
+            except RuntimeError as e:
+                last, error = None, str(e)
+            if last:
+                return last
+            time.sleep(interval)
+        raise AssertionError("timed out waiting for: %s (last: %r)" % (js, last))
+
+    def state(self, window="main"):
+        return self.request(op="state", window=window)
+
+    def close_window(self, window):
+        return self.request(op="close", window=window)
+
+    def snapshot(self, path, window="main"):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        return self.request(op="snapshot", window=window, path=path)
+
+    def menu(self, item):
+        return self.request(op="menu", id=item)
+
+    def wait_exit(self, timeout=30):
+        return self.proc.wait(timeout=timeout)
+
+    def stop(self):
+        if self.sock:
+            try:
+                self.sock.close()
+            except OSError:
+                pass
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.stderr.close()
+
+
+def wait_until(predicate, timeout=30, interval=0.05, what="condition"):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class WorkHost:
+    """The reference Work host on a free loopback port, for the life of a test."""
+
+    def __init__(self, binary, token_delay_ms=5, step_delay_ms=20, workspace_files=None):
+        self.root = tempfile.mkdtemp(prefix="orvessa-host-")
+        self.state_dir = os.path.join(self.root, "state")
+        self.workspace = os.path.join(self.root, "workspace")
+        os.makedirs(self.workspace)
+        for name, content in (workspace_files or {"README.md": "# Demo project\nTODO: write the parser\n"}).items():
+            with open(os.path.join(self.workspace, name), "w") as f:
+                f.write(content)
+        self.proc = subprocess.Popen(
+            [binary, "--state-dir", self.state_dir, "--workspace", self.workspace, "--listen", "127.0.0.1:0",
+             "--token-delay-ms", str(token_delay_ms), "--step-delay-ms", str(step_delay_ms)],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.origin = self.proc.stdout.readline().decode().strip()
+        if not self.origin.startswith("http://127.0.0.1:"):
+            raise RuntimeError("work host did not start")
+
+    def token(self):
+        with open(os.path.join(self.state_dir, "work.token")) as f:
+            return f.read().strip()
+
+    def call(self, method, path, body=None):
+        import urllib.request
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.origin + path, data=data, method=method)
+        req.add_header("Authorization", "Bearer " + self.token())
+        if data is not None:
+            req.add_header("Content-Type", "application/json")
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(req, timeout=30) as r:
+            return json.loads(r.read() or b"null")
+
+    def control(self, body):
+        return self.call("POST", "/__control", body)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
