@@ -56,7 +56,10 @@ std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool is_u64(const Json& value) { return value.is_number_unsigned(); }
+bool is_u64(const Json& value) {
+  // Parsed text stores every non-negative integer as unsigned; values built in code may be signed.
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
 
 bool is_i64(const Json& value) {
   if (value.is_number_unsigned())

@@ -106,6 +106,17 @@ shell::Outcome run_local(const local::LocalApp& app, const std::string& name, co
 
 }  // namespace
 
+shell::Capability workbench_capability() {
+  return shell::Capability{
+      "local-workbench",
+      {std::string(kMainLabel)},
+      true,
+      {"allow-local-bootstrap", "allow-local-new-session", "allow-local-open-session", "allow-local-send",
+       "allow-local-cancel", "allow-local-consent", "allow-local-request", "core:event:allow-listen",
+       "core:event:allow-unlisten"},
+  };
+}
+
 const std::vector<std::string>& command_names() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;

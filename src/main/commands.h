@@ -13,6 +13,11 @@
 
 namespace orv::app {
 
+inline constexpr std::string_view kMainLabel = "main";
+
+// The only capability: the page in `main` may call the seven Work lane commands and listen.
+shell::Capability workbench_capability();
+
 // The seventeen command names, direct service side first.
 const std::vector<std::string>& command_names();
 bool is_direct_command(std::string_view name);

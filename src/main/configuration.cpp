@@ -1,20 +1,10 @@
 #include "main/configuration.h"
 
 #include "main/build_settings.h"
+#include "main/commands.h"
 #include "main/page_assets.h"
 
 namespace orv::app {
-
-shell::Capability workbench_capability() {
-  return shell::Capability{
-      "local-workbench",
-      {std::string(kMainLabel)},
-      true,
-      {"allow-local-bootstrap", "allow-local-new-session", "allow-local-open-session", "allow-local-send",
-       "allow-local-cancel", "allow-local-consent", "allow-local-request", "core:event:allow-listen",
-       "core:event:allow-unlisten"},
-  };
-}
 
 shell::Config configuration_data() {
   shell::Config config;

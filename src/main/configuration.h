@@ -8,7 +8,6 @@
 
 namespace orv::app {
 
-inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kChatLabel = "chat";
 inline constexpr std::string_view kBridgeGlobal = "__ORVESSA_BRIDGE__";
 
@@ -18,7 +17,6 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src 'none'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 
-shell::Capability workbench_capability();
 shell::Config configuration_data();
 
 // Build settings (see CMakeLists.txt): where the chat window goes when no direct endpoint answers,

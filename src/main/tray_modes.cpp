@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/url.h"
+#include "main/commands.h"
 #include "main/configuration.h"
 #include "platform/http.h"
 

@@ -157,3 +157,85 @@ class WorkHost:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(timeout=10)
+
+
+def tray_menu(pid, item_id="orvessa_desktop"):
+    """The tray menu of process `pid`, exported over D-Bus by the indicator."""
+    import dbus
+    bus = dbus.SessionBus()
+    daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+    for name in daemon.ListNames(dbus_interface="org.freedesktop.DBus"):
+        if not name.startswith(":"):
+            continue
+        try:
+            if daemon.GetConnectionUnixProcessID(name, dbus_interface="org.freedesktop.DBus") != pid:
+                continue
+            menu = bus.get_object(name, "/org/ayatana/NotificationItem/%s/Menu" % item_id)
+            menu.GetLayout(0, -1, ["label"], dbus_interface="com.canonical.dbusmenu")
+            return TrayMenu(bus, menu, name)
+        except dbus.exceptions.DBusException:
+            continue
+    raise AssertionError("no tray menu found for process %d" % pid)
+
+
+class TrayMenu:
+    def __init__(self, bus, menu, name):
+        self.bus, self.menu, self.name = bus, menu, name
+
+    def labels(self):
+        import dbus
+        _, layout = self.menu.GetLayout(0, -1, ["label"], dbus_interface="com.canonical.dbusmenu")
+        items = []
+        for child in layout[2]:
+            items.append((int(child[0]), str(child[1].get("label", ""))))
+        return items
+
+    def click(self, label):
+        import dbus
+        for item_id, text in self.labels():
+            if text == label:
+                self.menu.Event(dbus.Int32(item_id), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                                dbus_interface="com.canonical.dbusmenu")
+                return
+        raise AssertionError("no tray entry labelled " + label)
+
+    def tooltip(self):
+        item = self.bus.get_object(self.name, "/org/ayatana/NotificationItem/orvessa_desktop")
+        return str(item.Get("org.kde.StatusNotifierItem", "Title", dbus_interface="org.freedesktop.DBus.Properties"))
+
+
+class LoopbackSite:
+    """A tiny web site on 127.0.0.1: a direct endpoint's health path and a page, counting requests."""
+
+    def __init__(self, health_status=200):
+        import http.server
+        import threading
+        site = self
+        self.requests = []
+        self.health_status = health_status
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                site.requests.append(self.path)
+                if self.path == "/api/direct/health":
+                    self.send_response(site.health_status)
+                    self.end_headers()
+                    return
+                body = b"<!doctype html><title>Direct page</title><p id='hello'>direct page</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()

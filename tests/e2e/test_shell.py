@@ -1,0 +1,146 @@
+"""The program's shell in the real engine: content policy, bridge, access rule, events, windows, tray."""
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from driver import LoopbackSite, Program, WorkHost, tray_menu, wait_until  # noqa: E402
+
+APP = os.environ["ORVESSA_APP"]
+WORK_HOST = os.environ["ORVESSA_WORK_HOST"]
+ARTIFACTS = os.environ.get("ORVESSA_ARTIFACTS", tempfile.mkdtemp())
+
+
+class ShellTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.host = WorkHost(WORK_HOST)
+        cls.site = LoopbackSite()
+        cls.appdata = tempfile.mkdtemp(prefix="orvessa-appdata-")
+        cls.app = Program([APP], env={
+            "LOCALAPPDATA": cls.appdata,
+            "ORVESSA_WORK_URL": cls.host.origin,
+            "ORVESSA_WORK_STATE_DIR": cls.host.state_dir,
+            "ORVESSA_DIRECT_URL": cls.site.origin,
+            "ASAN_OPTIONS": "detect_leaks=0",
+        })
+        cls.app.wait_for("return document.readyState === 'complete' && !!window.__ORVESSA_BRIDGE__")
+        cls.app.wait_for("return document.readyState === 'complete' && location.href", window="chat")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        cls.host.stop()
+        cls.site.stop()
+
+    def test_page_script_runs_and_the_policy_holds(self):
+        app = self.app
+        self.assertEqual(app.eval("return document.title"), "Orvessa")
+        self.assertEqual(app.eval("return location.protocol"), "orvessa-app:")
+        self.assertTrue(app.eval("return document.getElementById('root').childElementCount > 0"),
+                        "the page's own module script rendered into the root")
+        # An inline script does not run.
+        app.eval("""const s = document.createElement('script');
+                    s.textContent = 'window.inlineRan = true';
+                    document.head.appendChild(s);""")
+        self.assertFalse(app.eval("return window.inlineRan === true"))
+        # Inline styles apply.
+        self.assertEqual(app.eval("""const d = document.createElement('div');
+                                     d.setAttribute('style', 'color: rgb(1, 2, 3)');
+                                     document.body.appendChild(d);
+                                     const c = getComputedStyle(d).color; d.remove(); return c;"""), "rgb(1, 2, 3)")
+        # The page cannot reach a loopback server.
+        before = len(self.site.requests)
+        self.assertEqual(app.eval("""try { await fetch('%s/anything'); return 'fetched'; }
+                                     catch (e) { return 'blocked'; }""" % self.site.origin), "blocked")
+        self.assertEqual(app.eval("""return await new Promise((resolve) => {
+                                       const s = document.createElement('script');
+                                       s.src = '%s/x.js'; s.onload = () => resolve('loaded');
+                                       s.onerror = () => resolve('blocked'); document.head.appendChild(s); });"""
+                                  % self.site.origin), "blocked")
+        self.assertEqual(self.site.requests[before:], [])
+
+    def test_access_rule_for_main(self):
+        record = self.app.eval("return await window.__ORVESSA_BRIDGE__.invoke('local_bootstrap', {})")
+        self.assertTrue(record["online"])
+        self.assertEqual(record["host"]["endpoint"], self.host.origin + "/")
+        refused = self.app.eval("""try { await window.__ORVESSA_BRIDGE__.invoke('bootstrap', {}); return null; }
+                                   catch (e) { return typeof e + ':' + e; }""")
+        self.assertEqual(refused, "string:Command bootstrap not allowed here.")
+        bad = self.app.eval("""try { await window.__ORVESSA_BRIDGE__.invoke('local_open_session', {}); return null; }
+                               catch (e) { return e; }""")
+        self.assertEqual(bad, "Invalid arguments for command local_open_session: sessionId is missing or has the wrong type.")
+
+    def test_chat_shows_the_direct_page_and_has_no_access(self):
+        state = self.app.state("chat")
+        self.assertEqual(state["title"], "Orvessa — direct")
+        self.assertEqual(state["uri"], self.site.origin + "/")
+        self.assertEqual(self.app.eval("return document.getElementById('hello').textContent", window="chat"), "direct page")
+        for command in ["local_bootstrap", "local_send", "bootstrap", "sign_out"]:
+            answer = self.app.eval("""try { await window.__ORVESSA_BRIDGE__.invoke('%s', {}); return null; }
+                                      catch (e) { return e; }""" % command, window="chat")
+            self.assertEqual(answer, "Command %s not allowed here." % command)
+        listen = self.app.eval("""try { await window.__ORVESSA_BRIDGE__.listen('orvessa://work-event', () => {}); return null; }
+                                  catch (e) { return e; }""", window="chat")
+        self.assertEqual(listen, "Command listen not allowed here.")
+        # Our assets are not served to an outside page.
+        self.assertEqual(self.app.eval("""return await new Promise((resolve) => {
+                                            const i = document.createElement('img');
+                                            i.src = 'orvessa-app://localhost/index.html';
+                                            i.onload = () => resolve('loaded'); i.onerror = () => resolve('refused');
+                                            document.body.appendChild(i); });""", window="chat"), "refused")
+
+    def test_events_arrive_in_order(self):
+        task = self.host.call("POST", "/sessions", {"title": "Events"})["session"]["id"]
+        seqs = self.app.eval("""
+            const b = window.__ORVESSA_BRIDGE__;
+            const seen = [];
+            const statuses = [];
+            const off1 = await b.listen('orvessa://work-event', (p) => seen.push(p.event.seq));
+            const off2 = await b.listen('orvessa://work-stream', (p) => statuses.push(p.status));
+            const snap = await b.invoke('local_open_session', { sessionId: '%s' });
+            await b.invoke('local_request', { request: { operation: 'subscribe', session_id: '%s', epoch: snap.epoch } });
+            await b.invoke('local_send', { sessionId: '%s', options: { prompt: 'list and read', preset: null, sampling: null } });
+            for (let i = 0; i < 600 && seen.length < 12; i++) await new Promise((r) => requestAnimationFrame(r));
+            await b.invoke('local_request', { request: { operation: 'detach', epoch: snap.epoch } });
+            await off1(); await off2();
+            return { seen, statuses };
+        """ % (task, task, task))
+        seen = seqs["seen"]
+        self.assertGreater(len(seen), 10)
+        self.assertEqual(seen, list(range(1, len(seen) + 1)))
+        self.assertEqual(seqs["statuses"][:2], ["connecting", "connected"])
+
+    def test_zz_close_hides_and_the_tray_brings_it_back_then_quit(self):
+        app = self.app
+        app.eval("window.keptState = 42; return true")
+        menu = tray_menu(app.proc.pid)
+        self.assertEqual([label for _, label in menu.labels()],
+                         ["Chat", "Work lane", "Reconnect (direct / Nerith)", "Quit"])
+        self.assertEqual(menu.tooltip(), "Orvessa — direct")
+        app.close_window("main")
+        wait_until(lambda: not app.state("main")["visible"], what="main hidden")
+        app.close_window("chat")
+        wait_until(lambda: not app.state("chat")["visible"], what="chat hidden")
+        self.assertIsNone(app.proc.poll(), "closing windows does not end the program")
+        menu.click("Work lane")
+        wait_until(lambda: app.state("main")["visible"], what="main shown again")
+        self.assertEqual(app.eval("return window.keptState"), 42)
+        menu.click("Chat")
+        wait_until(lambda: app.state("chat")["visible"], what="chat shown again")
+        # Reconnect without a direct endpoint: the chat window switches, the tooltip does not.
+        self.site.health_status = 404
+        menu.click("Reconnect (direct / Nerith)")
+        wait_until(lambda: app.state("chat")["title"] == "Orvessa — Nerith", what="chat retitled")
+        self.assertEqual(menu.tooltip(), "Orvessa — direct")
+        app.snapshot(os.path.join(ARTIFACTS, "shell-main.png"))
+        app.close_window("main")
+        app.close_window("chat")
+        menu.click("Quit")
+        self.assertEqual(app.wait_exit(30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
