@@ -315,11 +315,12 @@ void Host::emit(const std::string& task_id, const std::string& kind, Json data) 
 }
 
 std::vector<Event> Host::events_after(const std::string& task_id, std::uint64_t after,
-                                      std::chrono::milliseconds wait, bool& known) const {
+                                      std::chrono::milliseconds wait, bool& known, std::uint64_t generation) const {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto has_new = [&] {
     const auto it = tasks_.find(task_id);
-    return stopping || (it != tasks_.end() && it->second.events.size() > after);
+    return stopping || stream_generation.load() != generation ||
+           (it != tasks_.end() && it->second.events.size() > after);
   };
   if (wait.count() > 0) changed_.wait_for(lock, wait, has_new);
   const auto it = tasks_.find(task_id);
@@ -378,14 +379,25 @@ std::optional<Override> Host::override_for(const std::string& route) const {
 
 void Host::set_stream_faults(StreamFaults f) {
   std::lock_guard<std::mutex> lock(mutex_);
+  faults_left_ = f.times;
   faults_ = std::move(f);
 }
 
 StreamFaults Host::take_stream_faults() {
   std::lock_guard<std::mutex> lock(mutex_);
-  StreamFaults f = std::move(faults_);
-  faults_ = StreamFaults{};
-  return f;
+  if (faults_left_ <= 0) return StreamFaults{};
+  --faults_left_;
+  return faults_;
+}
+
+void Host::record_stream_request(StreamRequest r) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stream_requests_.push_back(std::move(r));
+}
+
+std::vector<StreamRequest> Host::stream_requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stream_requests_;
 }
 
 // ---- the scripted engine -------------------------------------------------------------------

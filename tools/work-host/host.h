@@ -76,6 +76,14 @@ struct StreamFaults {
   std::optional<int> silent_ms;              // send nothing at all for this long
   std::optional<int> status;
   std::optional<std::string> content_type;
+  int times = 1;  // how many stream connections in a row get these faults
+};
+
+// What a stream request asked for (tests only).
+struct StreamRequest {
+  std::string task_id;
+  std::string after;
+  std::string last_event_id;
 };
 
 // A canned answer for a route (tests only).
@@ -119,9 +127,14 @@ class Host {
   Json decide(const std::string& consent_id, const Json& body, int& status);
 
   // Stream support: events after `after`, waiting up to `wait` for new ones.
+  // The wait also ends when stream_generation moves away from `generation`.
   std::vector<Event> events_after(const std::string& task_id, std::uint64_t after,
-                                  std::chrono::milliseconds wait, bool& known) const;
+                                  std::chrono::milliseconds wait, bool& known, std::uint64_t generation) const;
   bool task_exists(const std::string& id) const;
+  void wake_streams() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();
+  }
 
   // Test controls.
   void set_override(const std::string& route, Override o);
@@ -129,8 +142,12 @@ class Host {
   std::optional<Override> override_for(const std::string& route) const;
   void set_stream_faults(StreamFaults f);
   StreamFaults take_stream_faults();
+  void record_stream_request(StreamRequest r);
+  std::vector<StreamRequest> stream_requests() const;
 
   std::atomic<bool> stopping{false};
+  // Raised to end every stream connection that is open now (tests only).
+  std::atomic<std::uint64_t> stream_generation{0};
 
  private:
   void run_turn(std::string task_id, std::string turn_id);
@@ -150,6 +167,8 @@ class Host {
   std::map<std::string, Consent> consents_;
   std::map<std::string, Override> overrides_;
   StreamFaults faults_;
+  int faults_left_ = 0;
+  std::vector<StreamRequest> stream_requests_;
   std::vector<std::thread> workers_;
 };
 

@@ -1,6 +1,9 @@
 // orvessa-work-host: a reference Work host for the demo and the tests.
 #include <httplib.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -53,10 +56,13 @@ Test controls (POST /__control, bearer token required), JSON:
       passthrough with delay_ms only slows the normal answer)
   {"clear": "GET /health"} or {"clear": ""}        remove one or every override
   {"rewrite_token": true}                          write a new work.token
+  {"drop_streams": true}                           end every open stream connection now
   {"stream": {...}}  faults for the next stream connection: drop_after N (with abort: true to
       break the connection instead of ending it), replay_from SEQ, skip_seq SEQ, mutate_seq SEQ,
       oversized_line, oversized_event, invalid_utf8, invalid_event, unknown_kind, bad_seq,
-      missing_member, no_attached, silent_ms N, status CODE, content_type TEXT
+      missing_member, no_attached, silent_ms N, status CODE, content_type TEXT, and times N to apply
+      them to the next N connections
+  GET /__streams                                   the after / Last-Event-ID of every stream request
 )";
 
 bool constant_time_equal(const std::string& a, const std::string& b) {
@@ -82,10 +88,11 @@ std::string sse_event(const work_host::Event& e, bool mutate) {
   return "id: " + std::to_string(e.seq) + "\nevent: " + e.kind + "\ndata: " + event.dump() + "\n\n";
 }
 
-httplib::Server* g_server = nullptr;
+int g_signal_pipe[2] = {-1, -1};
 
 void on_signal(int) {
-  if (g_server != nullptr) g_server->stop();
+  const char c = 1;
+  [[maybe_unused]] const auto n = ::write(g_signal_pipe[1], &c, 1);
 }
 
 }  // namespace
@@ -136,7 +143,6 @@ int main(int argc, char** argv) {
 
   Host host(options);
   httplib::Server server;
-  g_server = &server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000);
@@ -195,6 +201,7 @@ int main(int argc, char** argv) {
 
   server.Get("/sessions/" + id + "/stream", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string task_id = req.matches[1];
+    host.record_stream_request({task_id, req.get_param_value("after"), req.get_header_value("Last-Event-ID")});
     if (!host.task_exists(task_id)) {
       answer(res, 404, {{"error", "unknown task"}});
       return;
@@ -220,10 +227,15 @@ int main(int argc, char** argv) {
       bool injected = false;
     };
     auto cursor = std::make_shared<Cursor>(Cursor{after});
+    const std::uint64_t generation = host.stream_generation.load();
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
-        "text/event-stream", [&host, task_id, faults, cursor](size_t, httplib::DataSink& sink) {
+        "text/event-stream", [&host, task_id, faults, cursor, generation](size_t, httplib::DataSink& sink) {
           if (host.stopping) return false;
+          if (host.stream_generation.load() != generation) {
+            sink.done();
+            return true;
+          }
           if (faults->silent_ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(*faults->silent_ms));
             return false;
@@ -233,7 +245,11 @@ int main(int argc, char** argv) {
           bool known = false;
           const auto wait = cursor->attached ? std::chrono::milliseconds(host.options().heartbeat_ms)
                                              : std::chrono::milliseconds(0);
-          const auto events = host.events_after(task_id, cursor->next_after, wait, known);
+          const auto events = host.events_after(task_id, cursor->next_after, wait, known, generation);
+          if (host.stream_generation.load() != generation) {
+            sink.done();
+            return true;
+          }
           for (const auto& e : events) {
             cursor->next_after = e.seq;
             if (faults->skip_seq && e.seq == *faults->skip_seq) continue;
@@ -271,6 +287,12 @@ int main(int argc, char** argv) {
         });
   });
 
+  server.Get("/__streams", [&](const httplib::Request&, httplib::Response& res) {
+    Json list = Json::array();
+    for (const auto& r : host.stream_requests())
+      list.push_back({{"session_id", r.task_id}, {"after", r.after}, {"last_event_id", r.last_event_id}});
+    answer(res, 200, {{"streams", list}});
+  });
   server.Post("/__control", [&](const httplib::Request& req, httplib::Response& res) {
     const Json body = body_json(req);
     if (!body.is_object()) {
@@ -278,6 +300,10 @@ int main(int argc, char** argv) {
       return;
     }
     if (body.contains("rewrite_token")) host.write_new_token();
+    if (body.contains("drop_streams")) {
+      ++host.stream_generation;
+      host.wake_streams();
+    }
     if (body.contains("clear")) host.clear_override(body["clear"].get<std::string>());
     if (body.contains("route")) {
       work_host::Override o;
@@ -315,6 +341,7 @@ int main(int argc, char** argv) {
       if (s.contains("silent_ms")) f.silent_ms = s["silent_ms"].get<int>();
       if (s.contains("status")) f.status = s["status"].get<int>();
       if (s.contains("content_type")) f.content_type = s["content_type"].get<std::string>();
+      f.times = s.value("times", 1);
       host.set_stream_faults(f);
     }
     answer(res, 200, {{"ok", true}});
@@ -327,9 +354,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "http://127.0.0.1:" << port << std::endl;
+  // A signal only writes to a pipe; this thread does the stopping, so that open streams are
+  // woken at once instead of after their next heartbeat.
+  if (::pipe(g_signal_pipe) != 0) return 1;
+  std::thread stopper([&] {
+    char c;
+    while (::read(g_signal_pipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    host.stopping = true;
+    host.wake_streams();
+    server.stop();
+  });
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);
   server.listen_after_bind();
-  host.stopping = true;
+  on_signal(0);  // also when listening ended for another reason
+  stopper.join();
   return 0;
 }

@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "local/commands.h"
+#include "local/host_client.h"
+#include "local_stream/event_stream.h"
+#include "support/work_host_process.h"
+
+using namespace orv::local;
+using namespace orv::local_stream;
+using orv::json::Json;
+using orv::testing::WorkHostProcess;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kClosed = "The event stream closed. Reconnecting without resending the task.";
+const std::string kGap =
+    "There is a gap in the host event history. Saved turns remain available; reload after the host restores replay.";
+const std::string kChanged = "The host event history changed or reset. Reload this task before continuing.";
+
+// Everything the stream emits, in order, with a way to wait for what a test expects.
+class Events {
+ public:
+  void add(std::string_view name, const Json& payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    all_.push_back({std::string(name), payload});
+    cv_.notify_all();
+  }
+  template <class Pred>
+  bool wait(Pred pred, std::chrono::milliseconds timeout = 20s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return pred(all_); });
+  }
+  std::vector<std::pair<std::string, Json>> all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return all_;
+  }
+  std::vector<Json> events(std::uint64_t epoch) {
+    std::vector<Json> out;
+    for (const auto& [name, p] : all())
+      if (name == kWorkEventName && p["epoch"] == epoch) out.push_back(p["event"]);
+    return out;
+  }
+  std::vector<Json> statuses(std::uint64_t epoch) {
+    std::vector<Json> out;
+    for (const auto& [name, p] : all())
+      if (name == kWorkStreamName && p["epoch"] == epoch) out.push_back(p);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, Json>> all_;
+};
+
+bool has_status(const std::vector<std::pair<std::string, Json>>& all, std::uint64_t epoch, const std::string& status,
+                const std::string& message = "*") {
+  for (const auto& [name, p] : all)
+    if (name == kWorkStreamName && p["epoch"] == epoch && p["status"] == status &&
+        (message == "*" || p["message"] == message))
+      return true;
+  return false;
+}
+
+bool turn_ended(const std::vector<std::pair<std::string, Json>>& all, std::uint64_t epoch) {
+  for (const auto& [name, p] : all)
+    if (name == kWorkEventName && p["epoch"] == epoch && p["event"]["kind"] == "phase" &&
+        p["event"]["data"].value("terminal", false))
+      return true;
+  return false;
+}
+
+class Stream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WorkEnv env;
+    env.app_data_base = host_.root();
+    env.work_url = host_.origin();
+    env.work_state_dir = host_.state_dir();
+    app_ = make_local_app(resolve_work_config(env).value(),
+                          [this](std::string_view name, const Json& p) { events_.add(name, p); }, start_event_stream);
+    // Reconnect waits are recorded and cut short, unless a test holds them.
+    app_->reconnect_wait = [this](orv::WakeReceiver& wake, std::chrono::milliseconds delay) {
+      {
+        std::unique_lock<std::mutex> lock(wait_mutex_);
+        delays_.push_back(delay);
+        wait_cv_.notify_all();
+        wait_cv_.wait(lock, [this] { return !hold_; });
+      }
+      return wake.wait_for(10ms) == orv::WakeResult::TimedOut;
+    };
+  }
+  void TearDown() override {
+    release();
+    local_request(app_, DetachRequest{app_->counter->load()});
+  }
+
+  std::string new_task() { return host_.call("POST", "/sessions", {{"title", "Stream test"}})["session"]["id"]; }
+  std::uint64_t open_and_subscribe(const std::string& id) {
+    const auto snapshot = local_open_session(app_, id);
+    EXPECT_TRUE(snapshot) << snapshot.error();
+    const std::uint64_t epoch = (*snapshot)["epoch"];
+    EXPECT_EQ(*local_request(app_, SubscribeRequest{id, epoch}), Json({{"subscribed", true}}));
+    return epoch;
+  }
+  void send(const std::string& id, const std::string& prompt) {
+    const auto sent = local_send(app_, id, {prompt, {}, {}});
+    ASSERT_TRUE(sent) << sent.error();
+  }
+  void hold() {
+    std::lock_guard<std::mutex> lock(wait_mutex_);
+    hold_ = true;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(wait_mutex_);
+    hold_ = false;
+    wait_cv_.notify_all();
+  }
+  bool wait_for_reconnect_wait(std::size_t count) {
+    std::unique_lock<std::mutex> lock(wait_mutex_);
+    return wait_cv_.wait_for(lock, 20s, [&] { return delays_.size() >= count; });
+  }
+  static void expect_once_in_order(const std::vector<Json>& events) {
+    for (std::size_t i = 0; i < events.size(); ++i) ASSERT_EQ(events[i]["seq"], i + 1) << "event " << i;
+  }
+
+  WorkHostProcess host_;
+  LocalApp app_;
+  Events events_;
+  std::mutex wait_mutex_;
+  std::condition_variable wait_cv_;
+  std::vector<std::chrono::milliseconds> delays_;
+  bool hold_ = false;
+};
+
+}  // namespace
+
+TEST_F(Stream, LiveEventsArriveOnceAndInOrderAcrossADroppedConnection) {
+  const std::string id = new_task();
+  host_.control({{"stream", {{"drop_after", 6}}}});
+  const std::uint64_t epoch = open_and_subscribe(id);
+  ASSERT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "connected"); }));
+  send(id, "list the files and read README.md");
+  ASSERT_TRUE(events_.wait([&](auto& a) { return turn_ended(a, epoch); }));
+  const auto events = events_.events(epoch);
+  expect_once_in_order(events);
+  EXPECT_EQ(events.front()["kind"], "session");
+  EXPECT_TRUE(has_status(events_.all(), epoch, "reconnecting", kClosed));
+
+  // The reconnection asked for what came after the last forwarded event.
+  const auto streams = host_.call("GET", "/__streams")["streams"];
+  ASSERT_GE(streams.size(), 2u);
+  EXPECT_EQ(streams[0]["after"], "0");
+  EXPECT_EQ(streams[0]["last_event_id"], "0");
+  EXPECT_EQ(streams[1]["after"], "6");
+  EXPECT_EQ(streams[1]["last_event_id"], "6");
+
+  // The status sequence of the first connection and the reconnection.
+  const auto statuses = events_.statuses(epoch);
+  EXPECT_EQ(statuses[0]["status"], "connecting");
+  EXPECT_EQ(statuses[1]["status"], "connected");
+}
+
+TEST_F(Stream, ReplayFromEarlierIsDeduplicated) {
+  const std::string id = new_task();
+  host_.control({{"stream", {{"drop_after", 4}}}});
+  hold();
+  const std::uint64_t epoch = open_and_subscribe(id);
+  send(id, "hello");
+  ASSERT_TRUE(wait_for_reconnect_wait(1));
+  host_.control({{"stream", {{"replay_from", 1}}}});
+  release();
+  ASSERT_TRUE(events_.wait([&](auto& a) { return turn_ended(a, epoch); }));
+  expect_once_in_order(events_.events(epoch));
+  EXPECT_FALSE(has_status(events_.all(), epoch, "gap"));
+}
+
+TEST_F(Stream, ASkippedNumberEndsWithGap) {
+  const std::string id = new_task();
+  host_.control({{"stream", {{"skip_seq", 3}}}});
+  const std::uint64_t epoch = open_and_subscribe(id);
+  send(id, "hello");
+  ASSERT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "gap", kGap); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(events_.events(epoch).size(), 2u) << "nothing after the gap";
+  // Subscribing again with the same epoch starts nothing new.
+  EXPECT_EQ(*local_request(app_, SubscribeRequest{id, epoch}), Json({{"subscribed", true}}));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(events_.statuses(epoch).back()["status"], "gap");
+}
+
+TEST_F(Stream, AChangedEventEndsWithTheChangedText) {
+  const std::string id = new_task();
+  host_.control({{"stream", {{"drop_after", 4}}}});
+  hold();
+  const std::uint64_t epoch = open_and_subscribe(id);
+  send(id, "hello");
+  ASSERT_TRUE(wait_for_reconnect_wait(1));
+  host_.control({{"stream", {{"replay_from", 1}, {"mutate_seq", 2}}}});
+  release();
+  ASSERT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "gap", kChanged); }));
+}
+
+TEST_F(Stream, FatalEventProblems) {
+  struct Row { Json fault; std::string text; };
+  const std::vector<Row> rows = {
+      {{{"oversized_line", true}}, "The host event line exceeded the supported size."},
+      {{{"oversized_event", true}}, "The host event exceeded the supported size. Reload the task."},
+      {{{"invalid_utf8", true}}, "The host event stream contains invalid text."},
+      {{{"invalid_event", true}}, "The host sent an invalid event. Reload the task to recover."},
+      {{{"unknown_kind", true}}, "The host sent an unsupported event. Reload the task to recover."},
+      {{{"bad_seq", true}}, "The host sent an unsupported event. Reload the task to recover."},
+      {{{"missing_member", true}}, "The host sent an invalid task event. Reload the task to recover."},
+  };
+  for (const auto& r : rows) {
+    const std::string id = new_task();
+    host_.control({{"stream", r.fault}});
+    const std::uint64_t epoch = open_and_subscribe(id);
+    EXPECT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "gap", r.text); })) << r.fault.dump();
+    EXPECT_FALSE((**app_->slot.lock())->attached->load());
+  }
+}
+
+TEST_F(Stream, AnswersThatAreNotAStreamReconnect) {
+  struct Row { Json fault; std::string text; };
+  const std::vector<Row> rows = {
+      {{{"status", 404}}, "That task or approval is no longer available. Reload the task before acting."},
+      {{{"status", 204}}, "The local host could not confirm this action. Check task history before retrying."},
+      {{{"content_type", "text/plain"}}, "The local host did not return a supported event stream."},
+  };
+  for (const auto& r : rows) {
+    const std::string id = new_task();
+    host_.control({{"stream", r.fault}});
+    const std::uint64_t epoch = open_and_subscribe(id);
+    EXPECT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "reconnecting", r.text); })) << r.fault.dump();
+    EXPECT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "connected"); })) << "the next attempt works";
+  }
+}
+
+TEST_F(Stream, ReconnectWaitsGrowAndNeverReset) {
+  EXPECT_EQ(reconnect_delay(1), 500ms);
+  EXPECT_EQ(reconnect_delay(5), 2500ms);
+  EXPECT_EQ(reconnect_delay(9), 2500ms);
+  const std::string id = new_task();
+  host_.control({{"stream", {{"status", 503}, {"times", 2}}}});
+  const std::uint64_t epoch = open_and_subscribe(id);
+  // Two refused attempts, then connections that work and are dropped by the host each time.
+  for (std::size_t connected = 1; connected <= 4; ++connected) {
+    ASSERT_TRUE(events_.wait([&](auto& a) {
+      std::size_t n = 0;
+      for (const auto& [name, p] : a) n += name == kWorkStreamName && p["status"] == "connected";
+      return n >= connected;
+    }));
+    host_.control({{"drop_streams", true}});
+  }
+  ASSERT_TRUE(wait_for_reconnect_wait(6));
+  std::lock_guard<std::mutex> lock(wait_mutex_);
+  EXPECT_EQ(std::vector(delays_.begin(), delays_.begin() + 6),
+            (std::vector{500ms, 1000ms, 1500ms, 2000ms, 2500ms, 2500ms}));
+  EXPECT_TRUE(has_status(events_.all(), epoch, "reconnecting", kClosed));
+}
+
+TEST_F(Stream, ApprovalsWhileAttached) {
+  const std::string id = new_task();
+  const std::uint64_t epoch = open_and_subscribe(id);
+  ASSERT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "connected"); }));
+  send(id, "write a note please");
+  std::string request_id;
+  ASSERT_TRUE(events_.wait([&](auto& a) {
+    for (const auto& [name, p] : a)
+      if (name == kWorkEventName && p["event"]["kind"] == "consent_request") {
+        request_id = p["event"]["data"]["id"];
+        return true;
+      }
+    return false;
+  }));
+  EXPECT_EQ(local_consent(app_, id, epoch, "0f8fad5b-d9cb-469f-a165-70867728950e", "allow").error(),
+            "That approval is no longer pending in the current task.");
+  const auto decided = local_consent(app_, id, epoch, request_id, "allow");
+  ASSERT_TRUE(decided) << decided.error();
+  EXPECT_EQ((*decided)["resolved"], true);
+  EXPECT_EQ(local_consent(app_, id, epoch, request_id, "allow").error(),
+            "That approval is no longer pending in the current task.");
+  ASSERT_TRUE(events_.wait([&](auto& a) { return turn_ended(a, epoch); }));
+  bool diff = false;
+  for (const auto& e : events_.events(epoch))
+    if (e["kind"] == "tool_result" && e["data"].contains("diff")) diff = e["data"]["diff"]["path"] == "NOTES.md";
+  EXPECT_TRUE(diff);
+}
+
+TEST_F(Stream, WithoutTheAttachedLineDecisionsStayRefused) {
+  const std::string id = new_task();
+  host_.control({{"stream", {{"no_attached", true}}}});
+  const std::uint64_t epoch = open_and_subscribe(id);
+  send(id, "write a note");
+  std::string request_id;
+  ASSERT_TRUE(events_.wait([&](auto& a) {
+    for (const auto& [name, p] : a)
+      if (name == kWorkEventName && p["event"]["kind"] == "consent_request") return request_id = p["event"]["data"]["id"], true;
+    return false;
+  }));
+  EXPECT_FALSE(has_status(events_.all(), epoch, "connected"));
+  EXPECT_EQ(local_consent(app_, id, epoch, request_id, "allow").error(),
+            "Reload the current task before deciding an approval.");
+}
+
+TEST_F(Stream, DetachOrANewOpenEndsTheThreadSilently) {
+  const std::string a = new_task();
+  const std::uint64_t first = open_and_subscribe(a);
+  ASSERT_TRUE(events_.wait([&](auto& all) { return has_status(all, first, "connected"); }));
+  // A second subscribe for the same selection starts nothing.
+  EXPECT_EQ(*local_request(app_, SubscribeRequest{a, first}), Json({{"subscribed", true}}));
+  EXPECT_EQ(local_request(app_, SubscribeRequest{a, first - 1}).error(),
+            "That stream belongs to a previous task selection.");
+
+  const std::string b = new_task();
+  const std::uint64_t second = open_and_subscribe(b);  // raises the counter: the first thread ends
+  ASSERT_TRUE(events_.wait([&](auto& all) { return has_status(all, second, "connected"); }));
+  send(a, "hello");  // sending needs no selection; the old stream must not report it
+  ASSERT_TRUE(local_request(app_, DetachRequest{second}));
+  send(b, "hello");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(events_.events(first).empty());
+  EXPECT_TRUE(events_.events(second).empty());
+  EXPECT_EQ(events_.statuses(first).size(), 2u) << "connecting, connected: nothing after";
+  EXPECT_EQ(events_.statuses(second).size(), 2u);
+}
+
+TEST_F(Stream, TheTokenNeverReachesAPayload) {
+  const std::string id = new_task();
+  const std::uint64_t epoch = open_and_subscribe(id);
+  const std::string token = host_.token();
+  send(id, "please echo " + token + " back");
+  ASSERT_TRUE(events_.wait([&](auto& a) { return turn_ended(a, epoch); }));
+  bool redacted = false;
+  for (const auto& [name, p] : events_.all()) {
+    const std::string text = orv::json::dump(p);
+    EXPECT_EQ(text.find(token), std::string::npos);
+    redacted = redacted || text.find("please echo [redacted] back") != std::string::npos;
+  }
+  EXPECT_TRUE(redacted);
+}
+
+TEST_F(Stream, ASilentStreamTimesOutAndReconnects) {
+  const std::string id = new_task();
+  host_.control({{"stream", {{"silent_ms", 23000}}}});
+  const std::uint64_t epoch = open_and_subscribe(id);
+  EXPECT_TRUE(events_.wait(
+      [&](auto& a) {
+        return has_status(a, epoch, "reconnecting", "The event stream timed out. Reconnecting without resending the task.");
+      },
+      40s));
+  EXPECT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "connected"); }));
+}
