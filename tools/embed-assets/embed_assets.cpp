@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   }
   src << "}  // namespace\n\nstd::vector<shell::Asset> " << function << "() {\n  return {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string path = "/" + fs::relative(files[i], dist).generic_string();
+    std::string path = "/";
+    path += fs::relative(files[i], dist).generic_string();
     src << "      {\"" << path << "\", \"" << mime_for(files[i]) << "\", kAsset" << i << ", sizeof kAsset" << i
         << ", kAsset" << i << "Size},\n";
   }
