@@ -1,0 +1,292 @@
+// The workbench: state, command use and the layout of its regions.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
+import type { NativeBridge, Unlisten } from './bridge';
+import { commandClient, NO_BRIDGE_NOTICE, OFFLINE_RECORD } from './client';
+import {
+  blockingReason,
+  effectiveSampling,
+  errorText,
+  initialTask,
+  isRunning,
+  moveSessionToFront,
+  promptWithRoot,
+  reduceTask,
+  titleFromPrompt,
+  withDial,
+  type Dial,
+} from './state';
+import type { BootstrapRecord, EventEnvelope, StreamEnvelope, TaskSnapshot } from './types';
+import type { InspectorTab, Model } from './model';
+import { Composer, HistoryDialog, Inspector, NoticeBar, SettingsDialog, StatusBar, Thread, TopBar } from './views';
+
+
+const APPROVAL_GONE = 'That approval is no longer pending. Reload this task.';
+const CANCEL_REQUESTED = 'Cancellation requested. Waiting for the host result.';
+const NOTHING_CANCELLED = 'No running turn was cancelled. Reload the task to confirm its state.';
+const NEW_TASK_TITLE = 'Untitled task';
+
+export function App({ bridge }: { bridge?: NativeBridge }) {
+  const client = useMemo(() => (bridge ? commandClient(bridge) : null), [bridge]);
+  const [record, setRecord] = useState<BootstrapRecord>(OFFLINE_RECORD);
+  const [task, dispatch] = useReducer(reduceTask, initialTask);
+  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set(['bootstrap']));
+  const busyRef = useRef(new Set<string>(['bootstrap']));
+  const [prompt, setPrompt] = useState('');
+  const [rootPath, setRootPath] = useState('');
+  const [presetId, setPresetId] = useState('');
+  const [overrides, setOverrides] = useState<Record<string, number>>({});
+  const [tab, setTab] = useState<InspectorTab>('files');
+  const [inspectorOpen, setInspectorOpen] = useState(false);
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [search, setSearch] = useState('');
+  const [renameTitle, setRenameTitle] = useState('');
+  const [needsReconcile, setNeedsReconcile] = useState(false);
+  const openSnapshot = useRef<TaskSnapshot | null>(null);
+  const openGeneration = useRef(0);
+  const mounted = useRef(false);
+  const stickToBottom = useRef(true);
+  const threadRef = useRef<HTMLElement>(null);
+  const promptRef = useRef<HTMLTextAreaElement>(null);
+  const taskRef = useRef(task);
+  taskRef.current = task;
+
+  const setBusyName = (name: string, on: boolean) => {
+    const next = new Set(busyRef.current);
+    if (on) next.add(name);
+    else next.delete(name);
+    busyRef.current = next;
+    setBusy(next);
+  };
+
+  // Runs a user operation under its name: never twice at once, failures become the notice.
+  const run = useCallback(async (name: string, body: () => Promise<void>) => {
+    if (busyRef.current.has(name)) return;
+    setBusyName(name, true);
+    try {
+      await body();
+    } catch (error) {
+      if (mounted.current) dispatch({ type: 'notice', text: errorText(error) });
+    } finally {
+      if (mounted.current) setBusyName(name, false);
+    }
+  }, []);
+
+  const applySnapshot = (snapshot: TaskSnapshot) => {
+    openSnapshot.current = snapshot;
+    dispatch({ type: 'open', snapshot });
+    setRenameTitle(snapshot.session.title ?? '');
+    setNeedsReconcile(false);
+    setRecord((r) => ({ ...r, sessions: moveSessionToFront(r.sessions, snapshot.session) }));
+  };
+
+  // Opens a task (or a new one): a newer open wins over an older one that answers late.
+  const openTask = async (id: string | null) => {
+    if (!client) return;
+    const generation = ++openGeneration.current;
+    const snapshot = id ? await client.openSession(id) : await client.newSession(NEW_TASK_TITLE);
+    if (!mounted.current || generation !== openGeneration.current) return;
+    applySnapshot(snapshot);
+    await client.subscribe(snapshot.session.id, snapshot.epoch);
+    setHistoryOpen(false);
+    promptRef.current?.focus();
+  };
+
+  const select = (id: string | null) => run('select', () => openTask(id));
+
+  const refreshRecord = async () => {
+    if (!client) return null;
+    const next = await client.bootstrap();
+    if (mounted.current) setRecord(next);
+    return next;
+  };
+
+  const reconnect = () =>
+    run('bootstrap', async () => {
+      const next = await refreshRecord();
+      const open = taskRef.current.session;
+      if (next?.online && open) await openTask(open.id);
+    });
+
+  const refreshHistory = () => run('bootstrap', async () => void (await refreshRecord()));
+
+  // Start: listen to both events, then ask for the bootstrap record.
+  useEffect(() => {
+    mounted.current = true;
+    if (!bridge || !client) {
+      setRecord({ ...OFFLINE_RECORD, notice: NO_BRIDGE_NOTICE });
+      setBusyName('bootstrap', false);
+      return () => {
+        mounted.current = false;
+      };
+    }
+    const listeners: Unlisten[] = [];
+    (async () => {
+      try {
+        listeners.push(
+          await bridge.listen('orvessa://work-event', (payload) => {
+            if (mounted.current) dispatch({ type: 'event', envelope: payload as EventEnvelope });
+          }),
+        );
+        listeners.push(
+          await bridge.listen('orvessa://work-stream', (payload) => {
+            if (mounted.current) dispatch({ type: 'stream', envelope: payload as StreamEnvelope });
+          }),
+        );
+        const first = await client.bootstrap();
+        if (mounted.current) setRecord(first);
+      } catch (error) {
+        if (mounted.current) setRecord({ ...OFFLINE_RECORD, notice: errorText(error) });
+      } finally {
+        if (mounted.current) setBusyName('bootstrap', false);
+      }
+    })();
+    return () => {
+      mounted.current = false;
+      openGeneration.current += 1;
+      for (const off of listeners) off().catch(() => undefined);
+      if (taskRef.current.session) client.detach(taskRef.current.epoch).catch(() => undefined);
+    };
+  }, [bridge, client]);
+
+  const presets = record.health?.presets ?? [];
+  const roots = record.workspace?.roots ?? [];
+  const lastTurn = task.turns[task.turns.length - 1];
+  const reason = blockingReason({ online: record.online, busy, needsReconcile, task, prompt });
+  const sampling = effectiveSampling(presets, presetId, record.health?.sampling, overrides);
+
+  const send = () => {
+    if (reason || !prompt.trim() || busyRef.current.has('send') || !client) return;
+    return run('send', async () => {
+      let sessionId = taskRef.current.session?.id;
+      if (!sessionId) {
+        const generation = ++openGeneration.current;
+        const snapshot = await client.newSession(titleFromPrompt(prompt));
+        if (!mounted.current || generation !== openGeneration.current) return;
+        applySnapshot(snapshot);
+        await client.subscribe(snapshot.session.id, snapshot.epoch);
+        sessionId = snapshot.session.id;
+      }
+      const root = roots.find((r) => r.path === rootPath);
+      const hasOverrides = Object.keys(overrides).length > 0;
+      try {
+        await client.send(sessionId, promptWithRoot(prompt, root), presetId || undefined, hasOverrides ? overrides : undefined);
+      } catch (error) {
+        setNeedsReconcile(true);
+        throw error;
+      }
+      if (!mounted.current) return;
+      setPrompt('');
+      stickToBottom.current = true;
+    });
+  };
+
+  const decide = (decision: 'deny' | 'allow_session' | 'allow') => {
+    const t = taskRef.current;
+    if (!client || !t.session || !t.consent || t.connection !== 'connected') return;
+    const { session, epoch, consent } = t;
+    return run('consent', async () => {
+      const answer = await client.consent(session.id, epoch, consent.id, decision);
+      if (answer?.resolved !== true) dispatch({ type: 'notice', text: APPROVAL_GONE });
+    });
+  };
+
+  const stop = () => {
+    const session = taskRef.current.session;
+    if (!client || !session) return;
+    return run('cancel', async () => {
+      const answer = await client.cancel(session.id);
+      dispatch({ type: 'notice', text: answer?.cancelled === true ? CANCEL_REQUESTED : NOTHING_CANCELLED });
+    });
+  };
+
+  const rename = () => {
+    const session = taskRef.current.session;
+    if (!client || !session || !renameTitle.trim()) return;
+    return run('rename', async () => {
+      await client.rename(session.id, renameTitle);
+      await refreshRecord();
+      setSettingsOpen(false);
+    });
+  };
+
+  const choosePreset = (id: string) => {
+    setPresetId(id);
+    setOverrides({});
+  };
+  const changeDial = (dial: Dial, input: string) => setOverrides((o) => withDial(o, dial, input));
+
+  // Stick to the bottom of the thread while the reader is near it.
+  const onThreadScroll = () => {
+    const el = threadRef.current;
+    if (el) stickToBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 120;
+  };
+  useLayoutEffect(() => {
+    const el = threadRef.current;
+    if (el && stickToBottom.current) el.scrollTop = el.scrollHeight;
+  }, [task.lastSeq, task.epoch, inspectorOpen]);
+
+  const taskBusy = busy.has('select') || busy.has('send');
+  const model: Model = {
+    record,
+    task,
+    busy,
+    bridge: !!bridge,
+    prompt,
+    setPrompt,
+    promptRef,
+    rootPath,
+    setRootPath,
+    presetId,
+    choosePreset,
+    presets,
+    roots,
+    overrides,
+    changeDial,
+    resetOverrides: () => setOverrides({}),
+    sampling,
+    reason,
+    send,
+    stop,
+    decide,
+    select,
+    reconnect,
+    refreshHistory,
+    rename,
+    renameTitle,
+    setRenameTitle,
+    tab,
+    setTab,
+    inspectorOpen,
+    toggleInspector: () => setInspectorOpen((o) => !o),
+    closeInspector: () => setInspectorOpen(false),
+    historyOpen,
+    setHistoryOpen,
+    settingsOpen,
+    setSettingsOpen,
+    search,
+    setSearch,
+    lastTurnRunning: isRunning(lastTurn),
+    taskControlsDisabled: !record.online || taskBusy,
+    threadRef,
+    onThreadScroll,
+  };
+
+  return (
+    <div class={`app ${inspectorOpen ? 'with-inspector' : ''}`}>
+      <TopBar m={model} />
+      <NoticeBar text={task.notice || record.notice} />
+      <div class="body">
+        <main class="task-area" aria-label="Task thread and composer">
+          <Thread m={model} />
+          <Composer m={model} />
+        </main>
+        {inspectorOpen && <Inspector m={model} />}
+      </div>
+      <StatusBar m={model} />
+      <HistoryDialog m={model} />
+      <SettingsDialog m={model} />
+    </div>
+  );
+}
+

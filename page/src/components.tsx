@@ -1,0 +1,152 @@
+// Small building blocks shared by the views.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
+import { Check, ChevronDown, CircleCheck, CircleX, Copy, LoaderCircle } from 'lucide-preact';
+import { FIRST_CHUNK, MORE_CHUNK } from './state';
+import type { ToolCall } from './types';
+
+export function Spinner({ size = 16 }: { size?: number }) {
+  return <LoaderCircle class="spin" size={size} aria-hidden="true" />;
+}
+
+// Preformatted text that shows its first 12 000 characters and grows by 24 000 per request.
+export function OutputBlock({ name, text, className }: { name: string; text: string; className?: string }) {
+  const [shown, setShown] = useState(FIRST_CHUNK);
+  const visible = text.length > shown ? text.slice(0, shown) : text;
+  const remaining = text.length - visible.length;
+  return (
+    <div class={`output ${className ?? ''}`} role="group" aria-label={name}>
+      <pre>{visible}</pre>
+      {remaining > 0 && (
+        <button type="button" class="show-more" onClick={() => setShown((n) => n + MORE_CHUNK)}>
+          {`Show more (${remaining} characters remaining)`}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function IconButton(props: {
+  name: string;
+  onClick?: () => void;
+  disabled?: boolean;
+  children: ComponentChildren;
+  expanded?: boolean;
+  className?: string;
+  type?: 'button' | 'submit';
+  title?: string;
+}) {
+  return (
+    <button
+      type={props.type ?? 'button'}
+      class={`icon-button ${props.className ?? ''}`}
+      aria-label={props.name}
+      title={props.title ?? props.name}
+      aria-expanded={props.expanded}
+      disabled={props.disabled}
+      onClick={props.onClick}
+    >
+      {props.children}
+    </button>
+  );
+}
+
+function statusWord(call: ToolCall): string {
+  if (call.ok) return 'Completed';
+  if (call.denied) return 'Denied';
+  return 'Failed';
+}
+
+export function ToolCard({ call }: { call: ToolCall }) {
+  const [copied, setCopied] = useState(false);
+  const [clipboardMissing, setClipboardMissing] = useState(false);
+  const summary = typeof call.summary === 'string' && call.summary ? call.summary : call.denied ? 'Denied' : statusWord(call);
+  const diff = call.diff && typeof call.diff === 'object' ? call.diff : undefined;
+  const content = typeof call.content === 'string' ? call.content : '';
+  const error = typeof call.error === 'string' ? call.error : '';
+  const copy = async () => {
+    const text = diff?.patch ?? (content || error || '');
+    if (typeof navigator === 'undefined' || !navigator.clipboard?.writeText) {
+      setClipboardMissing(true);
+      return;
+    }
+    try {
+      await navigator.clipboard.writeText(text);
+      setCopied(true);
+      setClipboardMissing(false);
+    } catch {
+      setClipboardMissing(true);
+    }
+  };
+  return (
+    <details class={`tool-card ${call.ok ? 'ok' : 'not-ok'}`}>
+      <summary>
+        {call.ok ? <CircleCheck class="good" size={18} aria-hidden="true" /> : <CircleX class="bad" size={18} aria-hidden="true" />}
+        <span class="tool-text">
+          <strong>{call.name}</strong>
+          <span class="tool-summary">{summary}</span>
+        </span>
+        <span class="tool-status">{statusWord(call)}</span>
+        <ChevronDown class="chevron" size={16} aria-hidden="true" />
+      </summary>
+      <div class="tool-details">
+        <div class="tool-heading">
+          <span class="tool-path">{diff?.path ?? call.name}</span>
+          {typeof call.elapsedMs === 'number' && <span class="muted">{(call.elapsedMs / 1000).toFixed(2)}s</span>}
+          <button type="button" class="copy-button" onClick={copy} aria-label={copied ? 'Copied' : 'Copy output'} title={copied ? 'Copied' : 'Copy output'}>
+            {copied ? <Check size={16} aria-hidden="true" /> : <Copy size={16} aria-hidden="true" />}
+          </button>
+        </div>
+        {clipboardMissing && <p class="muted" role="status">Clipboard unavailable. Select the output to copy it.</p>}
+        {error && <p class="error-text">{error}</p>}
+        {diff && (
+          <>
+            <p class="diff-stat">{`+${diff.added} / -${diff.removed}`}</p>
+            <OutputBlock name={`Diff for ${diff.path}`} text={String(diff.patch ?? '')} className="diff" />
+          </>
+        )}
+        {content && <OutputBlock name={`Output from ${call.name}`} text={content} />}
+      </div>
+    </details>
+  );
+}
+
+// A modal dialog on the native element: focus stays inside, Escape closes, and every way of
+// closing it reports back.
+export function Modal(props: {
+  open: boolean;
+  onClose: () => void;
+  labelledBy: string;
+  className?: string;
+  children: ComponentChildren;
+}) {
+  const ref = useRef<HTMLDialogElement>(null);
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (props.open && !dialog.open) {
+      if (typeof dialog.showModal === 'function') dialog.showModal();
+      else dialog.setAttribute('open', '');
+    } else if (!props.open && dialog.open) {
+      if (typeof dialog.close === 'function') dialog.close();
+      else dialog.removeAttribute('open');
+    }
+  }, [props.open]);
+  return (
+    <dialog
+      ref={ref}
+      class={`modal ${props.className ?? ''}`}
+      aria-labelledby={props.labelledBy}
+      onClose={props.onClose}
+      onCancel={(e) => {
+        e.preventDefault();
+        props.onClose();
+      }}
+      onClick={(e) => {
+        if (e.target === ref.current) props.onClose();  // a click on the backdrop
+      }}
+    >
+      {props.open && <div class="modal-body">{props.children}</div>}
+    </dialog>
+  );
+}
