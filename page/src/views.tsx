@@ -76,10 +76,10 @@ export function TopBar({ m }: P) {
   const current = m.task.session?.id ?? '';
   return (
     <header class="top-bar">
-      <div class="brand">
+      <h1 class="brand">
         <img src={iconUrl} width={25} height={25} alt="" />
         <span>Orvessa</span>
-      </div>
+      </h1>
       <IconButton name="Task history" onClick={() => m.setHistoryOpen(true)}>
         <History size={18} aria-hidden="true" />
       </IconButton>
@@ -147,7 +147,7 @@ function TurnView({ turn }: { turn: Turn }) {
   const calls = Array.isArray(turn.toolCalls) ? turn.toolCalls : [];
   return (
     <article class="turn">
-      <h3 class="turn-heading">Task</h3>
+      <h2 class="turn-heading">Task</h2>
       <OutputBlock name="Submitted task" text={turn.prompt ?? ''} className="prompt" />
       <div class="turn-line">
         <span class="good strong">Orvessa</span>

@@ -1,0 +1,62 @@
+// Serves the built page on 127.0.0.1 and opens it in Debian's Chromium with the stub bridge.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { extname, join, normalize } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.ico': 'image/x-icon' };
+
+export async function serve(dist) {
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^([/\\])+/, '');
+    try {
+      const body = await readFile(join(dist, path || 'index.html'));
+      res.writeHead(200, { 'Content-Type': TYPES[extname(path || 'index.html')] ?? 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+export async function openPage(browser, origin, width = 1280, height = 800) {
+  const context = await browser.newContext({ viewport: { width, height } });
+  await context.addInitScript({ path: new URL('./stub.js', import.meta.url).pathname });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${origin}/index.html`);
+  await page.getByText('Local host ready').waitFor();
+  return { page, errors, context };
+}
+
+// Opens the saved task and drives a turn up to its approval request.
+export async function runningTurnWithApproval(page) {
+  await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });
+  await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'local_request'));
+  await page.evaluate(() => {
+    const s = window.__stub;
+    const e = s.epoch();
+    const send = (seq, kind, data) =>
+      s.emit('orvessa://work-event', { session_id: s.TASK, epoch: e, event: { seq, at: `t${seq}`, kind, data } });
+    s.emit('orvessa://work-stream', { session_id: s.TASK, epoch: e, status: 'connected', message: '' });
+    send(1, 'session', { turn_id: '6dba4b95-1cf4-4a4a-8a64-335ef3085573', prompt: 'Fix the parser and run the tests' });
+    send(2, 'phase', { phase: 'thinking' });
+    send(3, 'tool_result', { id: 'c1', name: 'read_file', ok: true, summary: 'Read parser.c', content: 'int parse(void);', elapsedMs: 40 });
+    send(4, 'tool_result', { id: 'c2', name: 'run_command', ok: true, summary: 'make check passed', content: '$ make check\nok', elapsedMs: 1200 });
+    send(5, 'token', { delta: 'Working on the parser.' });
+    send(6, 'consent_request', { id: 'b1b2c3d4-0000-4000-8000-000000000003', tool: 'write_file', risk: 'write', summary: 'Edit parser.c', detail: 'patch parser.c' });
+  });
+  await page.getByText('Approval required').waitFor();
+}

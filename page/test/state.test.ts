@@ -1,0 +1,214 @@
+import { describe, expect, it } from 'vitest';
+import {
+  blockingReason,
+  effectiveSampling,
+  errorText,
+  initialTask,
+  isFileResult,
+  isTerminalResult,
+  MISSING_EVENT_NOTICE,
+  phaseLabel,
+  promptWithRoot,
+  reduceTask,
+  titleFromPrompt,
+  withDial,
+  DIALS,
+  type TaskAction,
+  type TaskState,
+} from '../src/state';
+import { snapshot, TASK_ID, TURN_ID } from './stub-bridge';
+
+const ev = (seq: number, kind: string, data: Record<string, unknown> = {}, epoch = 1): TaskAction => ({
+  type: 'event',
+  envelope: { session_id: TASK_ID, epoch, event: { seq, at: `t${seq}`, kind, data } },
+});
+const open = (turns: unknown[] = [], epoch = 1): TaskAction => ({ type: 'open', snapshot: snapshot(epoch, turns) as never });
+const run = (actions: TaskAction[], from: TaskState = initialTask) => actions.reduce(reduceTask, from);
+const savedTurn = {
+  id: TURN_ID, sessionId: TASK_ID, prompt: 'old', phase: 'done', startedAt: 's', output: 'saved output', toolCalls: [],
+};
+
+describe('reducer', () => {
+  it('opens a snapshot from scratch', () => {
+    const s = run([{ type: 'notice', text: 'old notice' }, open([savedTurn])]);
+    expect(s).toMatchObject({ epoch: 1, lastSeq: 0, connection: 'connecting', replayTurnId: TURN_ID, notice: '' });
+    expect(s.session).toEqual({ id: TASK_ID, title: 'Task one' });
+  });
+
+  it.each([
+    ['1, 2, 2, 4: the repeat is ignored and 4 is a gap', [1, 2, 2, 4], 2, 'gap'],
+    ['in order', [1, 2, 3], 3, 'connecting'],
+    ['stale numbers are ignored', [1, 2, 1, 2], 2, 'connecting'],
+    ['a first event other than 1 is a gap', [2], 0, 'gap'],
+  ])('sequence numbers: %s', (_, seqs, lastSeq, connection) => {
+    const s = run([open(), ...seqs.map((n) => ev(n, 'usage'))]);
+    expect(s.lastSeq).toBe(lastSeq);
+    expect(s.connection).toBe(connection);
+    if (connection === 'gap') expect(s.notice).toBe(MISSING_EVENT_NOTICE);
+  });
+
+  it('ignores unsafe numbers and envelopes of another task or epoch', () => {
+    const base = run([open()]);
+    for (const action of [
+      ev(1.5, 'usage'),
+      ev(Number.MAX_SAFE_INTEGER + 1, 'usage'),
+      ev(1, 'usage', {}, 2),
+      { type: 'event', envelope: { session_id: 'other', epoch: 1, event: { seq: 1, at: 't', kind: 'usage', data: {} } } } as TaskAction,
+      { type: 'stream', envelope: { session_id: TASK_ID, epoch: 9, status: 'connected', message: '' } } as TaskAction,
+    ]) {
+      expect(reduceTask(base, action)).toBe(base);
+    }
+  });
+
+  it('stream status sets connection and notice', () => {
+    const s = run([open(), { type: 'stream', envelope: { session_id: TASK_ID, epoch: 1, status: 'reconnecting', message: 'm' } }]);
+    expect(s.connection).toBe('reconnecting');
+    expect(s.notice).toBe('m');
+  });
+
+  it('a live turn is built from its events', () => {
+    const s = run([
+      open(),
+      ev(1, 'session', { turn_id: TURN_ID, prompt: 'do it' }),
+      ev(2, 'phase', { phase: 'thinking' }),
+      ev(3, 'token', { delta: 'Hel' }),
+      ev(4, 'token', { delta: 'lo' }),
+      ev(5, 'tool_request', { id: 'c1', name: 'read_file' }),
+      ev(6, 'tool_result', { id: 'c1', name: 'read_file', ok: false, summary: 'first', content: '', elapsedMs: 1 }),
+      ev(7, 'tool_result', { id: 'c2', name: 'grep', ok: true, summary: 's', content: 'x', elapsedMs: 1 }),
+      ev(8, 'tool_result', { id: 'c1', name: 'read_file', ok: true, summary: 'again', content: 'y', elapsedMs: 2 }),
+      ev(9, 'usage', { totalTokens: 12 }),
+      ev(10, 'phase', { phase: 'done', terminal: true, usage: { totalTokens: 13, elapsedS: 1.25 } }),
+    ]);
+    const turn = s.turns[0];
+    expect(turn).toMatchObject({ id: TURN_ID, sessionId: TASK_ID, prompt: 'do it', output: 'Hello', phase: 'done', startedAt: 't1', endedAt: 't10' });
+    expect(turn.toolCalls.map((c) => [c.id, c.summary])).toEqual([['c2', 's'], ['c1', 'again']]);
+    expect(turn.usage).toEqual({ totalTokens: 13, elapsedS: 1.25 });
+    expect(s.pendingTool).toBeNull();
+  });
+
+  it('a pending tool gets empty args when none came', () => {
+    const s = run([open(), ev(1, 'session', { turn_id: TURN_ID }), ev(2, 'tool_request', { id: 'c', name: 'n' })]);
+    expect(s.pendingTool).toEqual({ id: 'c', name: 'n', args: {} });
+  });
+
+  it('replayed saved turns only advance the sequence number', () => {
+    const s = run([open([savedTurn]), ev(1, 'session', { turn_id: TURN_ID, prompt: 'old' }), ev(2, 'token', { delta: 'more' }), ev(3, 'phase', { phase: 'failed' })]);
+    expect(s.replayingSaved).toBe(true);
+    expect(s.turns[0].output).toBe('saved output');
+    expect(s.turns[0].phase).toBe('done');
+    expect(s.lastSeq).toBe(3);
+  });
+
+  it('a running saved turn is rebuilt from its replay', () => {
+    const running = { ...savedTurn, phase: 'writing', output: 'partial' };
+    const s = run([open([running]), ev(1, 'session', { turnId: TURN_ID, prompt: 'p' }), ev(2, 'token', { delta: 'A' })]);
+    expect(s.replayingSaved).toBe(false);
+    expect(s.turns).toHaveLength(1);
+    expect(s.turns[0].output).toBe('A');
+  });
+
+  it('a session event without a turn id only leaves a notice', () => {
+    const s = run([open(), ev(1, 'session', { turn_id: '' }), ev(2, 'token', { delta: 'x' })]);
+    expect(s.notice).toBe('The host sent a task event without a turn ID.');
+    expect(s.turns).toHaveLength(0);
+    expect(s.lastSeq).toBe(2);
+  });
+
+  it('approvals: requested, resolved by id, cleared by terminal phases and errors', () => {
+    const requested = run([
+      open(),
+      ev(1, 'session', { turn_id: TURN_ID }),
+      ev(2, 'consent_request', { id: 'r1', tool: 'write_file', risk: 'write', summary: 's', detail: 'd' }),
+    ]);
+    expect(requested.consent).toEqual({ id: 'r1', turnId: TURN_ID, tool: 'write_file', risk: 'write', summary: 's', detail: 'd' });
+    expect(requested.turns[0].phase).toBe('awaiting_consent');
+    expect(run([ev(3, 'consent_resolved', { id: 'other' })], requested).consent).not.toBeNull();
+    expect(run([ev(3, 'consent_resolved', { id: 'r1' })], requested).consent).toBeNull();
+    expect(run([ev(3, 'phase', { phase: 'cancelled' })], requested).consent).toBeNull();
+    expect(run([ev(3, 'phase', { phase: 'tool' })], requested).consent).not.toBeNull();
+    const failed = run([ev(3, 'error', { message: '' })], requested);
+    expect(failed.consent).toBeNull();
+    expect(failed.turns[0]).toMatchObject({ phase: 'failed', error: 'The task failed.', endedAt: 't3' });
+  });
+
+  it('unknown phases and kinds change nothing but the number', () => {
+    const base = run([open(), ev(1, 'session', { turn_id: TURN_ID })]);
+    const s = run([ev(2, 'phase', { phase: 'sleeping' }), ev(3, 'mystery', {})], base);
+    expect(s.turns).toEqual(base.turns);
+    expect(s.lastSeq).toBe(3);
+  });
+});
+
+describe('rules', () => {
+  const idle = { online: true, busy: new Set<string>(), needsReconcile: false, task: initialTask, prompt: 'x' };
+  const connectedTask = { ...run([open()]), connection: 'connected' };
+  it.each([
+    ['offline first', { ...idle, online: false, busy: new Set(['select']) }, 'Local host offline'],
+    ['loading', { ...idle, busy: new Set(['bootstrap']) }, 'Loading task'],
+    ['selecting', { ...idle, busy: new Set(['select']) }, 'Loading task'],
+    ['reconcile', { ...idle, needsReconcile: true }, 'Reload this task to reconcile the last send'],
+    ['sending', { ...idle, busy: new Set(['send']) }, 'Task is running'],
+    ['stream not connected', { ...idle, task: run([open()]) }, 'Waiting for the task stream'],
+    ['prompt at the limit', { ...idle, task: connectedTask, prompt: 'é'.repeat(131072) }, ''],
+    ['one byte over', { ...idle, task: connectedTask, prompt: 'é'.repeat(131072) + 'x' }, 'Task exceeds 256 KB'],
+    ['no task open: allowed', idle, ''],
+  ])('blocking reason: %s', (_, input, reason) => {
+    expect(blockingReason(input as never)).toBe(reason);
+  });
+
+  it('running last turn blocks', () => {
+    const task = { ...run([open(), ev(1, 'session', { turn_id: TURN_ID })]), connection: 'connected' };
+    expect(blockingReason({ ...idle, task })).toBe('Task is running');
+  });
+
+  it('titles take the first 80 UTF-16 units of the trimmed prompt', () => {
+    expect(titleFromPrompt('  ' + 'a'.repeat(100))).toBe('a'.repeat(80));
+    expect(titleFromPrompt('😀'.repeat(50))).toHaveLength(80);
+  });
+
+  it('the workspace root prefixes the prompt', () => {
+    expect(promptWithRoot('  fix it ', { label: 'demo', path: '/w/demo' })).toBe('Workspace: demo (/w/demo)\n\nfix it');
+    expect(promptWithRoot(' fix it ', undefined)).toBe('fix it');
+  });
+
+  it('error texts', () => {
+    expect(errorText('plain')).toBe('plain');
+    expect(errorText(new Error('boom'))).toBe('boom');
+    expect(errorText({ message: 'object' })).toBe('object');
+    expect(errorText(42)).toBe('The local request could not be completed.');
+  });
+
+  it('sampling: preset profile or health sampling, overlaid by in-range overrides', () => {
+    const presets = [{ id: 'p', profile: { temperature: 0.2, topK: 5 } }, { id: 'bare' }];
+    expect(effectiveSampling(presets, 'p', { temperature: 1 }, { topK: 9 })).toEqual({ temperature: 0.2, topK: 9 });
+    expect(effectiveSampling(presets, 'bare', { temperature: 1 }, {})).toEqual({ temperature: 1 });
+    expect(effectiveSampling(presets, '', null, {})).toEqual({});
+    const temperature = DIALS[0];
+    expect(withDial({}, temperature, '1.5')).toEqual({ temperature: 1.5 });
+    for (const bad of ['2.5', '-1', 'abc', '', 'Infinity']) expect(withDial({ topP: 1 }, temperature, bad)).toEqual({ topP: 1 });
+    expect(withDial({}, DIALS[4], '0.4')).toEqual({});
+  });
+
+  it('phase labels', () => {
+    expect(phaseLabel('awaiting_consent')).toEqual({ label: 'Approval needed', tone: 'amber' });
+    expect(phaseLabel('done').label).toBe('Completed');
+    expect(phaseLabel('custom')).toEqual({ label: 'custom', tone: 'muted' });
+  });
+
+  it.each([
+    ['read_file', true, false],
+    ['run_shell', false, true],
+    ['grep_exec', true, true],
+    ['LIST', true, false],
+    ['write', false, false],
+  ])('inspector tabs for %s', (name, files, terminal) => {
+    const call = { id: 'c', name };
+    expect(isFileResult(call)).toBe(files);
+    expect(isTerminalResult(call)).toBe(terminal);
+  });
+
+  it('a diff puts any tool in the files tab', () => {
+    expect(isFileResult({ id: 'c', name: 'x', diff: { path: 'a', added: 1, removed: 0, patch: '' } })).toBe(true);
+  });
+});

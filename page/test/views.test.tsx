@@ -1,0 +1,272 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../src/app';
+import { onlineBridge, onlineRecord, snapshot, StubBridge, TASK_ID, TURN_ID } from './stub-bridge';
+
+afterEach(cleanup);
+
+const event = (bridge: StubBridge, epoch: number, seq: number, kind: string, data: Record<string, unknown>) =>
+  bridge.emit('orvessa://work-event', { session_id: TASK_ID, epoch, event: { seq, at: `t${seq}`, kind, data } });
+const stream = (bridge: StubBridge, epoch: number, status: string, message = '') =>
+  bridge.emit('orvessa://work-stream', { session_id: TASK_ID, epoch, status, message });
+
+async function openTask(bridge: StubBridge) {
+  render(<App bridge={bridge} />);
+  await screen.findByText('Local host ready');
+  fireEvent.change(screen.getByLabelText('Current task'), { target: { value: TASK_ID } });
+  await waitFor(() => expect(bridge.commands()).toContain('local_request'));
+}
+
+describe('start', () => {
+  it('without the bridge the page says so and stays offline', async () => {
+    render(<App />);
+    expect(await screen.findByText(
+      'Native bridge unavailable. Open the Orvessa Desktop executable to connect to the local Work host.',
+    )).toBeTruthy();
+    expect(screen.getAllByText('Local host offline').length).toBeGreaterThan(0);
+    expect((screen.getByRole('button', { name: 'Reconnect and reload task' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText('Waiting for the local Work host.')).toBeTruthy();
+  });
+
+  it('bootstraps, listens to both events and fills the status bar', async () => {
+    const bridge = onlineBridge();
+    render(<App bridge={bridge} />);
+    expect(await screen.findByText('Local host ready')).toBeTruthy();
+    expect([...bridge.listeners.keys()]).toEqual(['orvessa://work-event', 'orvessa://work-stream']);
+    expect(screen.getByText('orvessa-work')).toBeTruthy();
+    expect(screen.getByText('reference-scripted')).toBeTruthy();
+    expect(screen.getByText('No task selected')).toBeTruthy();
+    expect(screen.getByText('No turns yet.')).toBeTruthy();
+    expect(screen.getByText('http://127.0.0.1:19130/')).toBeTruthy();
+    const roots = screen.getByLabelText('Task workspace focus');
+    expect(within(roots).getAllByRole('option').map((o) => o.textContent)).toEqual([
+      'All configured roots', 'demo', 'docs (read only)',
+    ]);
+  });
+
+  it('a failed bootstrap becomes the notice of the offline record', async () => {
+    const bridge = new StubBridge().on('local_bootstrap', () => Promise.reject('The host is gone.'));
+    render(<App bridge={bridge} />);
+    expect(await screen.findByText('The host is gone.')).toBeTruthy();
+    expect(screen.getAllByText('Local host offline').length).toBeGreaterThan(0);
+  });
+});
+
+describe('tasks', () => {
+  it('opening subscribes with the snapshot epoch; events and status follow', async () => {
+    const bridge = onlineBridge();
+    await openTask(bridge);
+    expect(bridge.calls.at(-1)).toEqual({
+      command: 'local_request',
+      args: { request: { operation: 'subscribe', session_id: TASK_ID, epoch: 1 } },
+    });
+    stream(bridge, 1, 'connected');
+    await screen.findByText('connected / local');
+    event(bridge, 1, 1, 'session', { turn_id: TURN_ID, prompt: 'hello there' });
+    event(bridge, 1, 2, 'token', { delta: 'Hi' });
+    event(bridge, 1, 3, 'token', { delta: ' you' });
+    expect(await screen.findByText('Hi you')).toBeTruthy();
+    expect(screen.getByText('Event 3')).toBeTruthy();
+    event(bridge, 1, 5, 'token', { delta: '!' });
+    expect(await screen.findByText('An event is missing. Reload the task to recover its history.')).toBeTruthy();
+  });
+
+  it('a late answer of an older open is discarded', async () => {
+    const B = 'a2b4c6d8-0000-4000-8000-000000000002';
+    const bridge = onlineBridge().on('local_bootstrap', () =>
+      onlineRecord([{ id: TASK_ID, title: 'A' }, { id: B, title: 'B' }]));
+    let epoch = 0;
+    let releaseA: (() => void) | null = null;
+    let hold = false;
+    bridge.on('local_open_session', (a) => {
+      const e = ++epoch;
+      const answer = snapshot(e, [], a.sessionId === B ? 'B' : 'A', String(a.sessionId));
+      if (a.sessionId === TASK_ID && hold) return new Promise((r) => (releaseA = () => r(answer)));
+      return answer;
+    });
+    await openTask(bridge);  // A is open; a reconnect reopens it
+    hold = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Reconnect and reload task' }));
+    await waitFor(() => expect(releaseA).not.toBeNull());
+    fireEvent.change(screen.getByLabelText('Current task'), { target: { value: B } });  // B is chosen meanwhile
+    await screen.findByRole('heading', { name: 'B' });
+    releaseA!();
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Reconnect and reload task' }) as HTMLButtonElement).disabled).toBe(false));
+    expect(screen.getByRole('heading', { name: 'B' })).toBeTruthy();
+    const subscribes = bridge.calls.filter((c) => (c.args.request as { operation?: string })?.operation === 'subscribe');
+    expect(subscribes.map((c) => (c.args.request as { session_id: string }).session_id)).toEqual([TASK_ID, B]);
+  });
+
+  it('sending with no task open creates one titled from the prompt, with root, preset and sampling', async () => {
+    const bridge = onlineBridge();
+    render(<App bridge={bridge} />);
+    await screen.findByText('Local host ready');
+    fireEvent.change(screen.getByLabelText('Task workspace focus'), { target: { value: '/work/demo' } });
+    fireEvent.change(screen.getAllByLabelText('Sampling preset')[0], { target: { value: 'precise' } });
+    const prompt = 'x'.repeat(90);
+    fireEvent.input(screen.getByLabelText('Task prompt'), { target: { value: `  ${prompt}  ` } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send task' }));
+    await waitFor(() => expect(bridge.commands()).toContain('local_send'));
+    expect(bridge.calls.find((c) => c.command === 'local_new_session')!.args).toEqual({ title: 'x'.repeat(80) });
+    expect(bridge.calls.find((c) => c.command === 'local_send')!.args).toEqual({
+      sessionId: 'a2b4c6d8-0000-4000-8000-000000000001',
+      options: { prompt: `Workspace: demo (/work/demo)\n\n${prompt}`, preset: 'precise', sampling: null },
+    });
+    await waitFor(() => expect((screen.getByLabelText('Task prompt') as HTMLTextAreaElement).value).toBe(''));
+  });
+
+  it('Ctrl+Enter sends; a failed send blocks further sends until the task is reopened', async () => {
+    const bridge = onlineBridge().on('local_send', () => Promise.reject('The local Work host is offline or timed out.'));
+    await openTask(bridge);
+    stream(bridge, 1, 'connected');
+    const box = screen.getByLabelText('Task prompt');
+    fireEvent.input(box, { target: { value: 'do it' } });
+    fireEvent.keyDown(box, { key: 'Enter', ctrlKey: true });
+    expect(await screen.findByText('The local Work host is offline or timed out.')).toBeTruthy();
+    expect(screen.getByText('Reload this task to reconcile the last send')).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Send task' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('approvals only while connected; an unresolved answer leaves a notice', async () => {
+    const bridge = onlineBridge().on('local_consent', () => ({ resolved: false }));
+    await openTask(bridge);
+    event(bridge, 1, 1, 'session', { turn_id: TURN_ID, prompt: 'p' });
+    event(bridge, 1, 2, 'consent_request', { id: 'r1', tool: 'write_file', risk: 'write', summary: 'Append', detail: 'exact' });
+    const allow = await screen.findByRole('button', { name: /Allow once/ });
+    expect((allow as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByTitle('Allow write_file for this session')).toBeTruthy();
+    stream(bridge, 1, 'reconnecting', 'lost');
+    expect((allow as HTMLButtonElement).disabled).toBe(true);
+    stream(bridge, 1, 'connected');
+    await waitFor(() => expect((allow as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(allow);
+    expect(await screen.findByText('That approval is no longer pending. Reload this task.')).toBeTruthy();
+    expect(bridge.calls.find((c) => c.command === 'local_consent')!.args).toEqual({
+      sessionId: TASK_ID, epoch: 1, requestId: 'r1', decision: 'allow',
+    });
+  });
+
+  it('stop reports the host answer', async () => {
+    const bridge = onlineBridge();
+    await openTask(bridge);
+    fireEvent.click(screen.getByRole('button', { name: 'Stop current task' }));
+    expect(await screen.findByText('Cancellation requested. Waiting for the host result.')).toBeTruthy();
+    bridge.on('local_cancel', () => ({ cancelled: false }));
+    fireEvent.click(screen.getByRole('button', { name: 'Stop current task' }));
+    expect(await screen.findByText('No running turn was cancelled. Reload the task to confirm its state.')).toBeTruthy();
+  });
+
+  it('rename refreshes the list and closes the dialog', async () => {
+    const bridge = onlineBridge();
+    await openTask(bridge);
+    fireEvent.click(screen.getByRole('button', { name: 'Task settings' }));
+    const title = await screen.findByLabelText('Task title');
+    fireEvent.input(title, { target: { value: '   ' } });
+    expect((screen.getByRole('button', { name: 'Rename' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.input(title, { target: { value: 'Better title' } });
+    const before = bridge.commands().filter((c) => c === 'local_bootstrap').length;
+    fireEvent.click(screen.getByRole('button', { name: 'Rename' }));
+    await waitFor(() => expect(screen.queryByLabelText('Task title')).toBeNull());
+    expect(bridge.calls.find((c) => c.command === 'local_request' && (c.args.request as { operation: string }).operation === 'rename')!.args)
+      .toEqual({ request: { operation: 'rename', session_id: TASK_ID, title: 'Better title' } });
+    expect(bridge.commands().filter((c) => c === 'local_bootstrap').length).toBe(before + 1);
+  });
+
+  it('unmounting detaches the open task', async () => {
+    const bridge = onlineBridge();
+    await openTask(bridge);
+    cleanup();
+    await waitFor(() =>
+      expect(bridge.calls.at(-1)).toEqual({ command: 'local_request', args: { request: { operation: 'detach', epoch: 1 } } }));
+  });
+});
+
+describe('views', () => {
+  it('output blocks grow by 24 000 characters per press', async () => {
+    const bridge = onlineBridge();
+    await openTask(bridge);
+    event(bridge, 1, 1, 'session', { turn_id: TURN_ID, prompt: 'p' });
+    event(bridge, 1, 2, 'token', { delta: 'y'.repeat(50000) });
+    const more = await screen.findByRole('button', { name: 'Show more (38000 characters remaining)' });
+    fireEvent.click(more);
+    const again = await screen.findByRole('button', { name: 'Show more (14000 characters remaining)' });
+    fireEvent.click(again);
+    await waitFor(() => expect(screen.queryByText(/Show more/)).toBeNull());
+  });
+
+  it('a tool card shows diff and content and copies the patch', async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const bridge = onlineBridge();
+    await openTask(bridge);
+    event(bridge, 1, 1, 'session', { turn_id: TURN_ID, prompt: 'p' });
+    event(bridge, 1, 2, 'tool_result', {
+      id: 'c', name: 'write_file', ok: true, summary: '', content: 'console text', elapsedMs: 1234,
+      diff: { path: 'NOTES.md', added: 2, removed: 1, patch: '+a\n+b\n-c' },
+    });
+    expect(await screen.findByRole('group', { name: 'Diff for NOTES.md' })).toBeTruthy();
+    expect(screen.getByRole('group', { name: 'Output from write_file' })).toBeTruthy();
+    expect(screen.getByText('+2 / -1')).toBeTruthy();
+    expect(screen.getByText('1.23s')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Copy output' }));
+    await screen.findByRole('button', { name: 'Copied' });
+    expect(writeText).toHaveBeenCalledWith('+a\n+b\n-c');
+    Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
+  });
+
+  it('history offline: the list is unavailable and its buttons are disabled', async () => {
+    const bridge = new StubBridge().on('local_bootstrap', () => ({
+      ...onlineRecord([{ id: TASK_ID, title: 'Saved' }]), online: false, notice: 'offline',
+    }));
+    render(<App bridge={bridge} />);
+    await screen.findAllByText('Local host offline');
+    fireEvent.click(screen.getByRole('button', { name: 'Task history' }));
+    const dialog = await screen.findByRole('dialog');
+    expect((within(dialog).getByRole('button', { name: /Saved/ }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.input(within(dialog).getByLabelText('Search task history'), { target: { value: 'zzz' } });
+    expect(within(dialog).getByText('Task history unavailable while offline.')).toBeTruthy();
+    expect((within(dialog).getByRole('button', { name: 'Create new task' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('inspector tabs follow the tab pattern', async () => {
+    const bridge = onlineBridge();
+    render(<App bridge={bridge} />);
+    await screen.findByText('Local host ready');
+    fireEvent.click(screen.getByRole('button', { name: 'Open inspector' }));
+    expect(screen.getByRole('button', { name: 'Close inspector', expanded: true })).toBeTruthy();
+    const tabs = within(screen.getByRole('tablist', { name: 'Inspector views' })).getAllByRole('tab');
+    expect(tabs.map((t) => t.textContent)).toEqual(['Files / Changes', 'Terminal', 'Artifacts', 'Context']);
+    expect(screen.getByText('No file results in this task.')).toBeTruthy();
+    fireEvent.keyDown(tabs[0], { key: 'ArrowLeft' });
+    expect(screen.getByRole('tab', { name: 'Context', selected: true })).toBeTruthy();
+    expect(screen.getByText('Federated context details are not exposed by this host API.')).toBeTruthy();
+    fireEvent.keyDown(screen.getByRole('tab', { name: 'Context' }), { key: 'Home' });
+    expect(screen.getByRole('tab', { name: 'Files / Changes', selected: true })).toBeTruthy();
+    fireEvent.keyDown(screen.getByRole('tab', { name: 'Files / Changes' }), { key: 'End' });
+    fireEvent.keyDown(screen.getByRole('tab', { name: 'Context' }), { key: 'ArrowRight' });
+    expect(screen.getByRole('tab', { name: 'Files / Changes', selected: true })).toBeTruthy();
+    fireEvent.click(screen.getByRole('tab', { name: 'Terminal' }));
+    expect(screen.getByText('Interactive terminal endpoint unavailable.')).toBeTruthy();
+  });
+
+  it('settings: dials, overrides and the effective settings', async () => {
+    const bridge = onlineBridge();
+    render(<App bridge={bridge} />);
+    await screen.findByText('Local host ready');
+    fireEvent.click(screen.getByRole('button', { name: 'Task settings' }));
+    const temperature = (await screen.findByLabelText('Temperature')) as HTMLInputElement;
+    expect(temperature.value).toBe('0.7');
+    expect((screen.getByLabelText('Top K') as HTMLInputElement).value).toBe('');
+    const reset = screen.getByRole('button', { name: 'Reset overrides' }) as HTMLButtonElement;
+    expect(reset.disabled).toBe(true);
+    fireEvent.change(temperature, { target: { value: '1.25' } });
+    await waitFor(() => expect(reset.disabled).toBe(false));
+    expect(screen.getByRole('group', { name: 'Effective sampling settings' }).textContent).toContain('"temperature": 1.25');
+    fireEvent.change(screen.getByLabelText('Top P'), { target: { value: '7' } });  // out of range: ignored
+    expect(screen.getByRole('group', { name: 'Effective sampling settings' }).textContent).toContain('"topP": 0.95');
+    fireEvent.change(screen.getByLabelText('Preset'), { target: { value: 'balanced' } });
+    await waitFor(() => expect(reset.disabled).toBe(true));
+    expect(screen.getByText('Host launch, model lifecycle, phone pairing, and package updates are not controlled by this client.')).toBeTruthy();
+    expect(screen.getByText('Endpoint').nextElementSibling!.textContent).toBe('http://127.0.0.1:19130/');
+  });
+});
