@@ -239,3 +239,46 @@ class LoopbackSite:
     def stop(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+class Desktop:
+    """Keyboard and mouse input through the X server, the way a user drives the window."""
+
+    def __init__(self, program, title="Orvessa — Work"):
+        self.program = program
+        self.window = wait_until(lambda: self._find(title), what="window " + title)
+        # The chat window opens after the main one; wait for it so that raising main sticks.
+        wait_until(lambda: self._find("Orvessa — (direct|Nerith)"), what="the chat window")
+
+    @staticmethod
+    def _find(title):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                             capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+
+    def focus(self):
+        # Without a window manager the last window created sits on top: raise ours first.
+        subprocess.run(["xdotool", "windowraise", self.window], check=False)
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=False)
+
+    def origin(self):
+        out = subprocess.run(["xdotool", "getwindowgeometry", self.window], capture_output=True, text=True).stdout
+        x, y = out.split("Position:")[1].split()[0].split(",")
+        return int(x), int(y)
+
+    def click(self, selector, window="main"):
+        """Clicks the middle of the first element matching the CSS selector."""
+        rect = self.program.wait_for(
+            "const e = document.querySelector(%s); if (!e || e.disabled) return null;"
+            "e.scrollIntoView({block: 'nearest'}); const r = e.getBoundingClientRect();"
+            "return {x: r.left + r.width / 2, y: r.top + r.height / 2};" % json.dumps(selector), window=window)
+        self.focus()
+        ox, oy = self.origin()
+        subprocess.run(["xdotool", "mousemove", "--sync", str(int(ox + rect["x"])), str(int(oy + rect["y"])),
+                        "click", "1"], check=True)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "2", "--", text], check=True)
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key", *keys], check=True)

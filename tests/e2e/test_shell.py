@@ -31,6 +31,8 @@ class ShellTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        if cls.app.proc.poll() not in (None, 0):
+            print("program ended early:\n" + cls.app.read_stderr()[-6000:], file=sys.stderr)
         cls.app.stop()
         cls.host.stop()
         cls.site.stop()

@@ -604,7 +604,7 @@ void Host::run_turn(std::string task_id, std::string turn_id) {
   set_phase("writing");
   std::string reply;
   if (has_word(prompt, "long")) {
-    for (int i = 1; i <= 400; ++i) reply += "Line " + std::to_string(i) + " of a long answer.\n";
+    for (int i = 1; i <= 60; ++i) reply += "Line " + std::to_string(i) + " of a long answer.\n";
   } else {
     reply = "Done. I looked at \"" + prompt.substr(0, 120) + "\"";
     if (!steps.empty()) reply += " and used " + std::to_string(steps.size()) + " tool(s)";

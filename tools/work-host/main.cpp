@@ -45,7 +45,7 @@ choose what it does; without any of them it streams a short reply as token event
                  tool run_command, which needs approval; its result is command output
   fail | error   the turn ends with an error event
   slow           tokens arrive slowly (at least 150 ms apart), so the turn can be stopped
-  long           a long, 400-line reply
+  long           a long, 60-line reply
 Every finished turn sends a usage event and a terminal "done" phase; POST .../cancel ends a
 running turn with a terminal "cancelled" phase.
 
