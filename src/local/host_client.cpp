@@ -95,7 +95,7 @@ bool is_task_id(const Json& v, std::string_view key) {
 
 std::expected<std::string, std::string> read_host_token(const std::filesystem::path& state_dir) {
   const std::filesystem::path path = state_dir / "work.token";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_for_reading(path);
   if (fd < 0) return fail(kTokenUnavailable);
   auto bytes = read_bounded(fd, kTokenLimit);
   if (!bytes) return std::unexpected(bytes.error());

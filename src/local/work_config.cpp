@@ -1,6 +1,7 @@
 #include "local/work_config.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,6 +131,18 @@ std::expected<void, std::string> check_local_path(std::string_view path, PathSty
   return fail(kNotAbsolute);
 }
 
+int open_for_reading(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
 std::expected<std::string, std::string> read_bounded(int fd, std::size_t limit) {
   std::string out;
   char buffer[8192];
@@ -165,7 +178,7 @@ std::expected<WorkConfig, std::string> resolve_work_config(const WorkEnv& env) {
   if (auto ok = check_local_path(config_path.native()); !ok) return std::unexpected(ok.error());
 
   ConfigFile file;
-  const int fd = ::open(config_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_for_reading(config_path);
   if (fd < 0) {
     if (!(errno == ENOENT && !env.desktop_config)) return fail(kConfigUnreadable);
   } else {

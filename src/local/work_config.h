@@ -44,6 +44,10 @@ constexpr PathStyle kNativePathStyle =
 // Pure syntax test: absolute and on a local disk. Nothing on disk is touched.
 std::expected<void, std::string> check_local_path(std::string_view path, PathStyle style = kNativePathStyle);
 
+// Opens a file for reading; a directory or other non-file counts as an open failure (-1), as it
+// does on Windows.
+int open_for_reading(const std::filesystem::path& path);
+
 // Reads an open file to its end, accepting at most `limit` bytes; closes `fd` on every outcome.
 std::expected<std::string, std::string> read_bounded(int fd, std::size_t limit);
 

@@ -145,6 +145,8 @@ TEST_F(ResolveTest, NamedFileMustExistButDefaultMayNot) {
   const auto missing = resolve_work_config(e);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), kUnreadable);
+  e.desktop_config = dir_.path();  // a directory cannot be opened as the file
+  EXPECT_EQ(resolve_work_config(e).error(), kUnreadable);
   e.desktop_config = "relative.json";
   EXPECT_EQ(resolve_work_config(e).error(), kNotAbsolute);
 }
