@@ -18,29 +18,24 @@ void SseReader::reset() {
 }
 
 bool SseReader::feed(std::string_view bytes) {
+  // A line that cannot fit is fatal as soon as that is known, without waiting for its end.
+  const auto too_long = [this] {
+    if (h_.before_line() != Step::Stop) h_.on_fatal(kLineTooLong);
+    ended_ = true;
+    return false;
+  };
   while (!ended_ && !bytes.empty()) {
     const std::size_t lf = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, lf == std::string_view::npos ? bytes.size() : lf + 1);
+    if (partial_.size() + piece.size() > kMaxLine) return too_long();
+    bytes.remove_prefix(piece.size());
     if (lf == std::string_view::npos) {
-      if (partial_.size() + bytes.size() > kMaxLine) {
-        if (h_.before_line() == Step::Stop) return ended_ = true, false;
-        h_.on_fatal(kLineTooLong);
-        ended_ = true;
-        return false;
-      }
-      partial_.append(bytes);
+      partial_.append(piece);
       return true;
     }
-    const std::string_view piece = bytes.substr(0, lf + 1);
-    bytes.remove_prefix(lf + 1);
     if (partial_.empty()) {
       if (!line(piece)) return false;
     } else {
-      if (partial_.size() + piece.size() > kMaxLine) {
-        if (h_.before_line() == Step::Stop) return ended_ = true, false;
-        h_.on_fatal(kLineTooLong);
-        ended_ = true;
-        return false;
-      }
       partial_.append(piece);
       const std::string whole = std::move(partial_);
       partial_.clear();

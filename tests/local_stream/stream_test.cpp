@@ -83,15 +83,18 @@ class Stream : public ::testing::Test {
     env.app_data_base = host_.root();
     env.work_url = host_.origin();
     env.work_state_dir = host_.state_dir();
+    // Stream threads are never joined and may outlive a test by a moment: what they touch is
+    // shared with them, not owned by the fixture.
     app_ = make_local_app(resolve_work_config(env).value(),
-                          [this](std::string_view name, const Json& p) { events_.add(name, p); }, start_event_stream);
+                          [shared = shared_](std::string_view name, const Json& p) { shared->events.add(name, p); },
+                          start_event_stream);
     // Reconnect waits are recorded and cut short, unless a test holds them.
-    app_->reconnect_wait = [this](orv::WakeReceiver& wake, std::chrono::milliseconds delay) {
+    app_->reconnect_wait = [shared = shared_](orv::WakeReceiver& wake, std::chrono::milliseconds delay) {
       {
-        std::unique_lock<std::mutex> lock(wait_mutex_);
-        delays_.push_back(delay);
-        wait_cv_.notify_all();
-        wait_cv_.wait(lock, [this] { return !hold_; });
+        std::unique_lock<std::mutex> lock(shared->wait_mutex);
+        shared->delays.push_back(delay);
+        shared->wait_cv.notify_all();
+        shared->wait_cv.wait(lock, [&] { return !shared->hold; });
       }
       return wake.wait_for(10ms) == orv::WakeResult::TimedOut;
     };
@@ -114,29 +117,47 @@ class Stream : public ::testing::Test {
     ASSERT_TRUE(sent) << sent.error();
   }
   void hold() {
-    std::lock_guard<std::mutex> lock(wait_mutex_);
-    hold_ = true;
+    std::lock_guard<std::mutex> lock(shared_->wait_mutex);
+    shared_->hold = true;
   }
   void release() {
-    std::lock_guard<std::mutex> lock(wait_mutex_);
-    hold_ = false;
-    wait_cv_.notify_all();
+    std::lock_guard<std::mutex> lock(shared_->wait_mutex);
+    shared_->hold = false;
+    shared_->wait_cv.notify_all();
   }
   bool wait_for_reconnect_wait(std::size_t count) {
-    std::unique_lock<std::mutex> lock(wait_mutex_);
-    return wait_cv_.wait_for(lock, 20s, [&] { return delays_.size() >= count; });
+    std::unique_lock<std::mutex> lock(shared_->wait_mutex);
+    return shared_->wait_cv.wait_for(lock, 20s, [&] { return shared_->delays.size() >= count; });
+  }
+  // The id of the first approval request the stream forwarded.
+  std::string wait_for_consent_request() {
+    std::string id;
+    EXPECT_TRUE(events_.wait([&](auto& a) {
+      for (const auto& [name, p] : a)
+        if (name == kWorkEventName && p["event"]["kind"] == "consent_request") {
+          id = p["event"]["data"]["id"];
+          return true;
+        }
+      return false;
+    }));
+    return id;
   }
   static void expect_once_in_order(const std::vector<Json>& events) {
     for (std::size_t i = 0; i < events.size(); ++i) ASSERT_EQ(events[i]["seq"], i + 1) << "event " << i;
   }
 
+  struct Shared {
+    Events events;
+    std::mutex wait_mutex;
+    std::condition_variable wait_cv;
+    std::vector<std::chrono::milliseconds> delays;
+    bool hold = false;
+  };
+
   WorkHostProcess host_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  Events& events_ = shared_->events;
   LocalApp app_;
-  Events events_;
-  std::mutex wait_mutex_;
-  std::condition_variable wait_cv_;
-  std::vector<std::chrono::milliseconds> delays_;
-  bool hold_ = false;
 };
 
 }  // namespace
@@ -260,8 +281,8 @@ TEST_F(Stream, ReconnectWaitsGrowAndNeverReset) {
     host_.control({{"drop_streams", true}});
   }
   ASSERT_TRUE(wait_for_reconnect_wait(6));
-  std::lock_guard<std::mutex> lock(wait_mutex_);
-  EXPECT_EQ(std::vector(delays_.begin(), delays_.begin() + 6),
+  std::lock_guard<std::mutex> lock(shared_->wait_mutex);
+  EXPECT_EQ(std::vector(shared_->delays.begin(), shared_->delays.begin() + 6),
             (std::vector{500ms, 1000ms, 1500ms, 2000ms, 2500ms, 2500ms}));
   EXPECT_TRUE(has_status(events_.all(), epoch, "reconnecting", kClosed));
 }
@@ -271,15 +292,7 @@ TEST_F(Stream, ApprovalsWhileAttached) {
   const std::uint64_t epoch = open_and_subscribe(id);
   ASSERT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "connected"); }));
   send(id, "write a note please");
-  std::string request_id;
-  ASSERT_TRUE(events_.wait([&](auto& a) {
-    for (const auto& [name, p] : a)
-      if (name == kWorkEventName && p["event"]["kind"] == "consent_request") {
-        request_id = p["event"]["data"]["id"];
-        return true;
-      }
-    return false;
-  }));
+  const std::string request_id = wait_for_consent_request();
   EXPECT_EQ(local_consent(app_, id, epoch, "0f8fad5b-d9cb-469f-a165-70867728950e", "allow").error(),
             "That approval is no longer pending in the current task.");
   const auto decided = local_consent(app_, id, epoch, request_id, "allow");
@@ -299,12 +312,7 @@ TEST_F(Stream, WithoutTheAttachedLineDecisionsStayRefused) {
   host_.control({{"stream", {{"no_attached", true}}}});
   const std::uint64_t epoch = open_and_subscribe(id);
   send(id, "write a note");
-  std::string request_id;
-  ASSERT_TRUE(events_.wait([&](auto& a) {
-    for (const auto& [name, p] : a)
-      if (name == kWorkEventName && p["event"]["kind"] == "consent_request") return request_id = p["event"]["data"]["id"], true;
-    return false;
-  }));
+  const std::string request_id = wait_for_consent_request();
   EXPECT_FALSE(has_status(events_.all(), epoch, "connected"));
   EXPECT_EQ(local_consent(app_, id, epoch, request_id, "allow").error(),
             "Reload the current task before deciding an approval.");

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <iostream>
 #include <regex>
@@ -167,37 +168,25 @@ int main(int argc, char** argv) {
   server.Get("/health", [&](const httplib::Request&, httplib::Response& res) { answer(res, 200, host.health()); });
   server.Get("/workspace", [&](const httplib::Request&, httplib::Response& res) { answer(res, 200, host.workspace()); });
   server.Get("/sessions", [&](const httplib::Request&, httplib::Response& res) { answer(res, 200, host.list_tasks()); });
-  server.Post("/sessions", [&](const httplib::Request& req, httplib::Response& res) {
-    int status = 200;
-    const Json out = host.create_task(body_json(req), status);
-    answer(res, status, out);
-  });
+  // Task routes: the host operation gets the id from the path and the JSON body, and sets the status.
+  using Operation = std::function<Json(const std::string& id, const Json& body, int& status)>;
+  const auto route = [&](const Operation& op) {
+    return [op](const httplib::Request& req, httplib::Response& res) {
+      int status = 200;
+      const Json out = op(req.matches.size() > 1 ? std::string(req.matches[1]) : std::string(), body_json(req), status);
+      answer(res, status, out);
+    };
+  };
   const std::string id = "([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})";
-  server.Get("/sessions/" + id, [&](const httplib::Request& req, httplib::Response& res) {
-    int status = 200;
-    const Json out = host.get_task(req.matches[1], status);
-    answer(res, status, out);
-  });
-  server.Post("/sessions/" + id + "/turns", [&](const httplib::Request& req, httplib::Response& res) {
-    int status = 200;
-    const Json out = host.submit_turn(req.matches[1], body_json(req), status);
-    answer(res, status, out);
-  });
-  server.Post("/sessions/" + id + "/cancel", [&](const httplib::Request& req, httplib::Response& res) {
-    int status = 200;
-    const Json out = host.cancel(req.matches[1], status);
-    answer(res, status, out);
-  });
-  server.Post("/sessions/" + id + "/title", [&](const httplib::Request& req, httplib::Response& res) {
-    int status = 200;
-    const Json out = host.rename(req.matches[1], body_json(req), status);
-    answer(res, status, out);
-  });
-  server.Post("/consent/" + id, [&](const httplib::Request& req, httplib::Response& res) {
-    int status = 200;
-    const Json out = host.decide(req.matches[1], body_json(req), status);
-    answer(res, status, out);
-  });
+  server.Post("/sessions", route([&](const std::string&, const Json& b, int& s) { return host.create_task(b, s); }));
+  server.Get("/sessions/" + id, route([&](const std::string& t, const Json&, int& s) { return host.get_task(t, s); }));
+  server.Post("/sessions/" + id + "/turns",
+              route([&](const std::string& t, const Json& b, int& s) { return host.submit_turn(t, b, s); }));
+  server.Post("/sessions/" + id + "/cancel",
+              route([&](const std::string& t, const Json&, int& s) { return host.cancel(t, s); }));
+  server.Post("/sessions/" + id + "/title",
+              route([&](const std::string& t, const Json& b, int& s) { return host.rename(t, b, s); }));
+  server.Post("/consent/" + id, route([&](const std::string& t, const Json& b, int& s) { return host.decide(t, b, s); }));
 
   server.Get("/sessions/" + id + "/stream", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string task_id = req.matches[1];
