@@ -157,6 +157,7 @@ class WorkHost:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(timeout=10)
+        self.proc.stdout.close()
 
 
 def tray_menu(pid, item_id="orvessa_desktop"):
