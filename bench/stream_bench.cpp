@@ -46,8 +46,10 @@ void pipeline(benchmark::State& state, std::string (*make)(std::uint64_t)) {
           if (journal.offer_event(event->seq, event_digest(encoding)) != Offer::Accepted) std::abort();
           Json payload = {{"session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
                           {"epoch", 1},
-                          {"event", {{"seq", event->seq}, {"at", event->at}, {"kind", event->kind}, {"data", event->data}}}};
-          benchmark::DoNotOptimize(orv::local::redact_host_value(payload, kToken));
+                          {"event", {{"seq", event->seq}, {"at", std::move(event->at)}, {"kind", std::move(event->kind)},
+                                     {"data", std::move(event->data)}}}};
+          orv::local::redact_host_value_in_place(payload, kToken);
+          benchmark::DoNotOptimize(payload);
           return SseReader::Step::Continue;
         },
         .on_fatal = [](std::string_view) { std::abort(); },

@@ -118,28 +118,52 @@ std::string host_status_text(int status) {
   }
 }
 
-Json redact_host_value(const Json& value, std::string_view token) {
+namespace {
+
+bool is_secret_key(std::string_view key) {
+  const std::string lower = text::ascii_lower(key);
+  return lower == "token" || lower == "access_token" || lower == "refresh_token" || lower == "authorization";
+}
+
+}  // namespace
+
+void redact_host_value_in_place(Json& value, std::string_view token) {
   switch (value.type()) {
     case Json::value_t::object: {
-      Json out = Json::object();
-      for (const auto& [key, member] : value.items()) {
-        const std::string lower = text::ascii_lower(key);
-        if (lower == "token" || lower == "access_token" || lower == "refresh_token" || lower == "authorization")
+      std::vector<std::string> dropped, renamed;
+      for (auto& [key, member] : value.items()) {
+        if (is_secret_key(key)) {
+          dropped.push_back(key);
           continue;
-        out[replace_token(key, token)] = redact_host_value(member, token);
+        }
+        redact_host_value_in_place(member, token);
+        if (!token.empty() && key.find(token) != std::string::npos) renamed.push_back(key);
       }
-      return out;
+      for (const auto& key : dropped) value.erase(key);
+      for (const auto& key : renamed) {
+        Json moved = std::move(value[key]);
+        value.erase(key);
+        value[replace_token(key, token)] = std::move(moved);
+      }
+      return;
     }
-    case Json::value_t::array: {
-      Json out = Json::array();
-      for (const auto& e : value) out.push_back(redact_host_value(e, token));
-      return out;
+    case Json::value_t::array:
+      for (auto& e : value) redact_host_value_in_place(e, token);
+      return;
+    case Json::value_t::string: {
+      auto& s = value.get_ref<std::string&>();
+      if (!token.empty() && s.find(token) != std::string::npos) s = replace_token(s, token);
+      return;
     }
-    case Json::value_t::string:
-      return replace_token(value.get_ref<const std::string&>(), token);
     default:
-      return value;
+      return;
   }
+}
+
+Json redact_host_value(const Json& value, std::string_view token) {
+  Json copy = value;
+  redact_host_value_in_place(copy, token);
+  return copy;
 }
 
 std::expected<Json, std::string> host_request(const WorkConfig& config, std::string_view method,
@@ -182,7 +206,8 @@ std::expected<Json, std::string> host_request(const WorkConfig& config, std::str
 
   auto value = json::parse(result->body);
   if (!value) return fail(kInvalidJson);
-  return redact_host_value(*value, *token);
+  redact_host_value_in_place(*value, *token);
+  return std::move(*value);
 }
 
 std::expected<std::string, std::string> parse_task_id(std::string_view text) {

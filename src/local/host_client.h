@@ -28,6 +28,8 @@ std::string host_status_text(int status);
 
 // Drops token-like members at any depth and replaces the token text wherever it appears.
 Json redact_host_value(const Json& value, std::string_view token);
+// The same, changing `value` itself: nothing is copied where there is nothing to redact.
+void redact_host_value_in_place(Json& value, std::string_view token);
 
 // The canonical lower-case text of a task id, or "Select a valid local task.".
 std::expected<std::string, std::string> parse_task_id(std::string_view text);

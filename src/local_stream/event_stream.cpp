@@ -106,8 +106,9 @@ SseReader::Step Stream::process_event(std::string_view data) {
   track_approvals(*event);
   Json payload = {{"session_id", in_.task_id},
                   {"epoch", in_.epoch},
-                  {"event", {{"seq", event->seq}, {"at", event->at}, {"kind", event->kind}, {"data", event->data}}}};
-  payload = local::redact_host_value(payload, token_);
+                  {"event", {{"seq", event->seq}, {"at", std::move(event->at)}, {"kind", std::move(event->kind)},
+                             {"data", std::move(event->data)}}}};
+  local::redact_host_value_in_place(payload, token_);
   if (!alive()) {
     end_ = End::Silent;
     return SseReader::Step::Stop;

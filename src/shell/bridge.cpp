@@ -28,23 +28,9 @@ void Bridge::invoke(const Caller& caller, std::string command, Json args, Respon
   if (!queued) (*shared_respond)(std::unexpected(std::string("The request could not be started.")));
 }
 
-void Bridge::invoke_text(const Caller& caller, std::string_view message, Responder respond) const {
-  const auto parsed = orv::json::parse(message, {.reject_duplicate_keys = true});
-  const auto command = parsed ? orv::json::string_member(*parsed, "cmd") : std::nullopt;
-  if (!command) {
-    respond(std::unexpected(std::string("The bridge message is malformed.")));
-    return;
-  }
-  const Json* args = orv::json::member(*parsed, "args");
-  invoke(caller, std::string(*command), args != nullptr ? *args : Json::object(), std::move(respond));
-}
-
 bool Bridge::may_listen(const Caller& caller) const { return is_granted(capabilities_, caller, kAllowListen); }
 
 bool Bridge::may_unlisten(const Caller& caller) const { return is_granted(capabilities_, caller, kAllowUnlisten); }
 
-void Bridge::add_permission_for_all(const std::string& window, std::string permission) {
-  capabilities_.push_back(Capability{"cli-grant", {window}, false, {std::move(permission)}});
-}
 
 }  // namespace shell

@@ -41,14 +41,10 @@ class Bridge {
   // responder may be called on any thread.
   void invoke(const Caller& caller, std::string command, Json args, Responder respond) const;
 
-  // Parses the page's message text {"cmd": ..., "args": {...}} and invokes it.
-  void invoke_text(const Caller& caller, std::string_view message, Responder respond) const;
-
   bool may_listen(const Caller& caller) const;
   bool may_unlisten(const Caller& caller) const;
 
   const std::vector<Capability>& capabilities() const { return capabilities_; }
-  void add_permission_for_all(const std::string& window, std::string permission);
 
  private:
   std::set<std::string, std::less<>> commands_;

@@ -359,12 +359,15 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
     }
     return TRUE;
   }
-  if (*kind != "invoke") {
+  const auto command = orv::json::string_member(*message, "cmd");
+  if (*kind != "invoke" || !command) {
     send_reply(pending, error_answer("The bridge message is malformed."));
     return TRUE;
   }
+  const orv::json::Json* args = orv::json::member(*message, "args");
   // Answers come back on the GTK main thread, whatever thread the command finished on.
-  w->app_.bridge().invoke_text(caller, text, [pending](Outcome outcome) {
+  w->app_.bridge().invoke(caller, std::string(*command), args != nullptr ? *args : orv::json::Json::object(),
+                          [pending](Outcome outcome) {
     auto* answer = new std::pair<PendingReply*, std::string>(
         pending, outcome ? ok_answer(*outcome) : error_answer(outcome.error()));
     g_main_context_invoke_full(
