@@ -1,5 +1,6 @@
 // Orvessa Desktop: start-up.
 #include <cstdio>
+#include <cstdlib>
 
 #include "main/app_state.h"
 #include "main/commands.h"
@@ -38,5 +39,8 @@ int main() {
     std::fprintf(stderr, "Orvessa could not open its window. %s\n", status.error().c_str());
     return 1;
   }
-  return *status;
+  // Command bodies and stream threads may still be waiting on the network; nothing of theirs
+  // needs to finish, so the process ends here without unwinding under them.
+  std::fflush(nullptr);
+  std::_Exit(*status);
 }
