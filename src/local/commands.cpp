@@ -1,3 +1,4 @@
+#include "local/failure.h"
 #include "local/commands.h"
 
 #include "base/text.h"
@@ -16,8 +17,6 @@ constexpr std::string_view kReloadBeforeDeciding = "Reload the current task befo
 constexpr std::string_view kNotPending = "That approval is no longer pending in the current task.";
 constexpr std::string_view kStaleStream = "That stream belongs to a previous task selection.";
 constexpr std::string_view kReaderDidNotStart = "The local event reader could not start.";
-
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::expected<std::shared_ptr<const WorkConfig>, std::string> configuration(const LocalApp& app) {
   return app->config;

@@ -1,3 +1,4 @@
+#include "local/failure.h"
 #include "local/host_client.h"
 
 #include <fcntl.h>
@@ -40,8 +41,6 @@ constexpr std::string_view kBadSampling = "The sampling settings are invalid or 
 constexpr std::size_t kTokenLimit = 4096;
 constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
 constexpr auto kRequestDeadline = std::chrono::seconds(20);
-
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 constexpr std::array<std::string_view, 8> kPhases = {
     "queued", "thinking", "awaiting_consent", "tool", "writing", "done", "failed", "cancelled"};

@@ -1,3 +1,4 @@
+#include "local/failure.h"
 #include "local/local_app.h"
 
 #include "local/host_client.h"
@@ -8,8 +9,6 @@ namespace {
 constexpr std::string_view kSelectionUnavailable = "The task selection is unavailable.";
 constexpr std::string_view kDifferentTask = "The host returned a different or invalid task.";
 constexpr std::string_view kReplaced = "A newer task selection replaced this request.";
-
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 bool is_task_answer(const json::Json& answer, const std::string& task_id) {
   const json::Json* session = json::member(answer, "session");

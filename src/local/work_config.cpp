@@ -1,3 +1,4 @@
+#include "local/failure.h"
 #include "local/work_config.h"
 
 #include <fcntl.h>
@@ -31,8 +32,6 @@ constexpr std::string_view kEndpointNotLoopback =
 
 constexpr std::size_t kConfigLimit = 16384;
 constexpr std::string_view kDefaultEndpoint = "http://127.0.0.1:19130";
-
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 struct ConfigFile {
   std::optional<std::string> endpoint;

@@ -129,6 +129,18 @@ class Stream : public ::testing::Test {
     std::unique_lock<std::mutex> lock(shared_->wait_mutex);
     return shared_->wait_cv.wait_for(lock, 20s, [&] { return shared_->delays.size() >= count; });
   }
+  // The host drops the first connection after four events of a turn; the reconnection gets `faults`.
+  std::uint64_t drop_then_reconnect_with(const std::string& id, const Json& faults) {
+    host_.control({{"stream", {{"drop_after", 4}}}});
+    hold();
+    const std::uint64_t epoch = open_and_subscribe(id);
+    send(id, "hello");
+    EXPECT_TRUE(wait_for_reconnect_wait(1));
+    host_.control({{"stream", faults}});
+    release();
+    return epoch;
+  }
+
   // The id of the first approval request the stream forwarded.
   std::string wait_for_consent_request() {
     std::string id;
@@ -189,14 +201,7 @@ TEST_F(Stream, LiveEventsArriveOnceAndInOrderAcrossADroppedConnection) {
 }
 
 TEST_F(Stream, ReplayFromEarlierIsDeduplicated) {
-  const std::string id = new_task();
-  host_.control({{"stream", {{"drop_after", 4}}}});
-  hold();
-  const std::uint64_t epoch = open_and_subscribe(id);
-  send(id, "hello");
-  ASSERT_TRUE(wait_for_reconnect_wait(1));
-  host_.control({{"stream", {{"replay_from", 1}}}});
-  release();
+  const std::uint64_t epoch = drop_then_reconnect_with(new_task(), {{"replay_from", 1}});
   ASSERT_TRUE(events_.wait([&](auto& a) { return turn_ended(a, epoch); }));
   expect_once_in_order(events_.events(epoch));
   EXPECT_FALSE(has_status(events_.all(), epoch, "gap"));
@@ -217,14 +222,7 @@ TEST_F(Stream, ASkippedNumberEndsWithGap) {
 }
 
 TEST_F(Stream, AChangedEventEndsWithTheChangedText) {
-  const std::string id = new_task();
-  host_.control({{"stream", {{"drop_after", 4}}}});
-  hold();
-  const std::uint64_t epoch = open_and_subscribe(id);
-  send(id, "hello");
-  ASSERT_TRUE(wait_for_reconnect_wait(1));
-  host_.control({{"stream", {{"replay_from", 1}, {"mutate_seq", 2}}}});
-  release();
+  const std::uint64_t epoch = drop_then_reconnect_with(new_task(), {{"replay_from", 1}, {"mutate_seq", 2}});
   ASSERT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "gap", kChanged); }));
 }
 
