@@ -1,5 +1,6 @@
-#include "local/failure.h"
 #include "local/commands.h"
+
+#include "local/failure.h"
 
 #include "base/text.h"
 #include "local/host_client.h"

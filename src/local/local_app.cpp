@@ -1,5 +1,6 @@
-#include "local/failure.h"
 #include "local/local_app.h"
+
+#include "local/failure.h"
 
 #include "local/host_client.h"
 

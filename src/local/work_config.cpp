@@ -1,5 +1,6 @@
-#include "local/failure.h"
 #include "local/work_config.h"
+
+#include "local/failure.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
