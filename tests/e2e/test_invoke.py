@@ -38,6 +38,19 @@ class InvokeTest(unittest.TestCase):
         granted = self.run_lines([{"invoke": "bootstrap"}], "--grant", "allow-bootstrap")
         self.assertEqual(granted, [{"error": "Orvessa could not open local storage. Restart Orvessa."}])
 
+    def test_without_an_application_data_folder(self):
+        for name in ("LOCALAPPDATA", "XDG_DATA_HOME", "HOME"):
+            self.env.pop(name, None)
+        self.env["ORVESSA_DESKTOP_CONFIG"] = "/tmp/does-not-matter.json"
+        out = self.run_lines([{"invoke": "bootstrap"}, {"invoke": "local_bootstrap"}], "--grant", "allow-bootstrap")
+        self.assertEqual(out[0]["result"], {
+            "configured": False, "signed_in": False, "email": "", "email_draft": "", "code_sent": False,
+            "access_denied": False, "notice": "This computer has no local application data folder.",
+            "session_id": "", "pending_request": "", "messages": [], "conversations": []})
+        self.assertEqual(out[1]["result"]["notice"], "The local application data directory is unavailable.")
+        self.assertFalse(out[1]["result"]["online"])
+        self.assertIsNone(out[1]["result"]["host"])
+
     def stream_script(self, task, prompt, ends_with):
         return [
             {"invoke": "local_open_session", "args": {"sessionId": task}},
