@@ -3,6 +3,7 @@ import json
 import os
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -114,6 +115,19 @@ class ShellTest(unittest.TestCase):
         self.assertGreater(len(seen), 10)
         self.assertEqual(seen, list(range(1, len(seen) + 1)))
         self.assertEqual(seqs["statuses"][:2], ["connecting", "connected"])
+
+    def test_a_reply_after_a_reload_is_dropped_harmlessly(self):
+        self.host.control({"route": "GET /health", "delay_ms": 1500, "passthrough": True})
+        try:
+            self.app.eval("window.__ORVESSA_BRIDGE__.invoke('local_bootstrap', {}); return true")
+            self.app.eval("location.reload(); return true")
+            self.app.wait_for("return document.readyState === 'complete' && !!window.__ORVESSA_BRIDGE__")
+            time.sleep(2)  # the first call's answer arrives for a page that is gone
+        finally:
+            self.host.control({"clear": ""})
+        self.assertIsNone(self.app.proc.poll())
+        record = self.app.eval("return await window.__ORVESSA_BRIDGE__.invoke('local_bootstrap', {})")
+        self.assertTrue(record["online"])
 
     def test_zz_close_hides_and_the_tray_brings_it_back_then_quit(self):
         app = self.app
