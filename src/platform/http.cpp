@@ -165,12 +165,7 @@ struct HttpClient::Transfer {
     }
     const std::string_view trimmed = trim_ows(line);
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-      // An obsolete folded continuation of the previous header.
-      auto& list = const_cast<std::vector<HttpHeader>&>(t->head.headers.list());
-      if (!list.empty()) {
-        list.back().value += ' ';
-        list.back().value += trimmed;
-      }
+      t->head.headers.continue_last(trimmed);
       return len;
     }
     const auto colon = trimmed.find(':');

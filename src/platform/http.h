@@ -24,6 +24,12 @@ struct HttpHeader {
 class HttpHeaders {
  public:
   void add(std::string name, std::string value) { list_.push_back({std::move(name), std::move(value)}); }
+  // An obsolete folded line continues the previous header's value.
+  void continue_last(std::string_view more) {
+    if (list_.empty()) return;
+    list_.back().value += ' ';
+    list_.back().value += more;
+  }
   // The first header of that name, compared without regard to ASCII case.
   std::optional<std::string_view> get(std::string_view name) const;
   const std::vector<HttpHeader>& list() const { return list_; }
@@ -123,8 +129,6 @@ class HttpClient {
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
-
-  const HttpClientSettings& settings() const { return settings_; }
 
   // One whole exchange. The body is read up to `max_body` bytes plus one; with a final status
   // of 300 or more the cap is `max_error_body` instead, when one is given.

@@ -191,12 +191,17 @@ class TrayMenu:
             items.append((int(child[0]), str(child[1].get("label", ""))))
         return items
 
-    def click(self, label):
+    def click(self, label, ends_program=False):
+        """Activates an entry. An entry that ends the program may leave the call unanswered."""
         import dbus
         for item_id, text in self.labels():
             if text == label:
-                self.menu.Event(dbus.Int32(item_id), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
-                                dbus_interface="com.canonical.dbusmenu")
+                try:
+                    self.menu.Event(dbus.Int32(item_id), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                                    dbus_interface="com.canonical.dbusmenu")
+                except dbus.exceptions.DBusException:
+                    if not ends_program:
+                        raise
                 return
         raise AssertionError("no tray entry labelled " + label)
 

@@ -154,7 +154,7 @@ class ShellTest(unittest.TestCase):
         app.snapshot(os.path.join(ARTIFACTS, "shell-main.png"))
         app.close_window("main")
         app.close_window("chat")
-        menu.click("Quit")
+        menu.click("Quit", ends_program=True)
         self.assertEqual(app.wait_exit(30), 0)
 
 
