@@ -296,10 +296,16 @@ std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& reques
 
   if (request.method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    // libcurl silently sends a request again when a reused connection dies before any answer
+    // byte. That is harmless for a GET but would repeat whatever the user asked for, so every
+    // other method gets a connection of its own: a fresh connection is never retried.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    if (request.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
   }
   if (request.body) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));

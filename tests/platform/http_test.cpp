@@ -105,6 +105,39 @@ TEST_F(HttpTest, WholeRequestWithHeadersAndBody) {
   EXPECT_EQ(echoed->body, R"({"title":"x"})");
 }
 
+TEST(HttpConnections, GetsShareAKeptAliveConnectionOtherMethodsNever) {
+  // Counts connections; answers every request on a connection until the client leaves.
+  std::atomic<int> connections{0};
+  RawServer server([&](int fd, const std::string& first) {
+    ++connections;
+    std::string buffer = first;
+    while (true) {
+      const auto end = buffer.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      const bool post = buffer.starts_with("POST");
+      buffer.erase(0, end + 4 + (post ? 2 : 0));  // the POSTs below carry "{}"
+      RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }
+    ::close(fd);
+  });
+  HttpClient client(loopback_settings());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.request(get(server.origin() + "/"), 64));
+  EXPECT_EQ(connections.load(), 1);
+  for (const std::string method : {"POST", "PUT", "DELETE"}) {
+    HttpRequest r = get(server.origin() + "/");
+    r.method = method;
+    r.body = "{}";
+    ASSERT_TRUE(client.request(r, 64)) << method;
+  }
+  EXPECT_EQ(connections.load(), 4);
+}
+
 TEST_F(HttpTest, BodyCapTellsTooLargeFromExactlyTheLimit) {
   struct Row { int status; std::size_t n; std::size_t cap; std::optional<std::size_t> error_cap; bool over; };
   const std::vector<Row> rows = {
