@@ -36,7 +36,12 @@ int main() {
   }
   const auto status = builder.run(std::move(config));
   if (!status) {
-    std::fprintf(stderr, "Orvessa could not open its window. %s\n", status.error().c_str());
+    const shell::RunFailure& failure = status.error();
+    if (failure.stage == shell::RunFailure::Stage::Setup) {
+      std::fprintf(stderr, "%s\n", failure.message().c_str());
+    } else {
+      std::fprintf(stderr, "Orvessa could not open its window. %s\n", failure.text.c_str());
+    }
     return 1;
   }
   // Command bodies and stream threads may still be waiting on the network; nothing of theirs

@@ -572,8 +572,11 @@ std::expected<void, std::string> GtkApp::create_tray(const TrayConfig& config) {
   // The indicator takes its icon from a file; keep a private copy for the life of the process.
   std::string dir_template = (std::filesystem::path(g_get_user_runtime_dir()) / "shell-tray-XXXXXX").string();
   if (g_mkdtemp(dir_template.data()) == nullptr) {
-    dir_template = (std::filesystem::temp_directory_path() / "shell-tray-XXXXXX").string();
-    if (g_mkdtemp(dir_template.data()) == nullptr) return std::unexpected(std::string("The tray icon could not be stored."));
+    std::error_code ec;
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    dir_template = (temp / "shell-tray-XXXXXX").string();
+    if (ec || g_mkdtemp(dir_template.data()) == nullptr)
+      return std::unexpected(std::string("The tray icon could not be stored."));
   }
   icon_dir_ = dir_template;
   {
@@ -648,15 +651,20 @@ Builder& Builder::pool(std::shared_ptr<orv::BlockingPool> pool) {
   return *this;
 }
 
-std::expected<int, std::string> Builder::run(Config config) {
+std::string RunFailure::message() const {
+  return stage == Stage::Setup ? "Failed to setup app: " + text : text;
+}
+
+std::expected<int, RunFailure> Builder::run(Config config) {
   if (!pool_) pool_ = std::make_shared<orv::BlockingPool>();
   auto bridge = std::make_unique<Bridge>(command_names_, command_handler_, config.capabilities, states_, pool_);
   // The application lives until the process ends: command bodies may still be running on
   // worker threads when the loop stops, and they hold references into it.
   auto* app = new GtkApp(std::move(config), states_, std::move(bridge), window_handler_);
-  if (auto started = app->start(); !started) return std::unexpected(started.error());
+  if (auto started = app->start(); !started)
+    return std::unexpected(RunFailure{RunFailure::Stage::Start, started.error()});
   if (setup_) {
-    if (auto done = setup_(*app); !done) return std::unexpected("Failed to setup app: " + done.error());
+    if (auto done = setup_(*app); !done) return std::unexpected(RunFailure{RunFailure::Stage::Setup, done.error()});
   }
   return app->run_loop();
 }

@@ -102,6 +102,16 @@ class App {
 };
 
 using SetupStep = std::function<std::expected<void, std::string>(App&)>;
+
+// Why the application could not run: the shell itself failed (display, windows, web view), or
+// the program's setup step returned an error.
+struct RunFailure {
+  enum class Stage { Start, Setup };
+  Stage stage;
+  std::string text;
+  // The one line to report: a setup failure is "Failed to setup app: " and the step's text.
+  std::string message() const;
+};
 using WindowEventHandler = std::function<void(App&, Window&, WindowEvent, bool& prevent_close)>;
 
 class Builder {
@@ -118,9 +128,8 @@ class Builder {
   Builder& pool(std::shared_ptr<orv::BlockingPool> pool);
   std::shared_ptr<StateRegistry> states() const { return states_; }
 
-  // Runs the application until exit() and returns the exit status. A failure to build or run
-  // the application is returned as its text.
-  std::expected<int, std::string> run(Config config);
+  // Runs the application until exit() and returns the exit status, or why it could not.
+  std::expected<int, RunFailure> run(Config config);
 
  private:
   std::shared_ptr<StateRegistry> states_;

@@ -22,11 +22,14 @@ class InvokeTest(unittest.TestCase):
     def tearDown(self):
         self.host.stop()
 
-    def run_lines(self, lines, *args):
+    def run_raw(self, lines, *args):
         text = "".join(json.dumps(line) + "\n" for line in lines)
         done = subprocess.run([INVOKE, *args], input=text, capture_output=True, text=True, env=self.env, timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr)
-        return [json.loads(line) for line in done.stdout.splitlines()]
+        return done.stdout.splitlines()
+
+    def run_lines(self, lines, *args):
+        return [json.loads(line) for line in self.run_raw(lines, *args)]
 
     def test_bootstrap_answers_and_the_access_rule_holds(self):
         out = self.run_lines([{"invoke": "local_bootstrap"}, {"invoke": "bootstrap"}, {"invoke": "nope"}])
@@ -42,7 +45,13 @@ class InvokeTest(unittest.TestCase):
         for name in ("LOCALAPPDATA", "XDG_DATA_HOME", "HOME"):
             self.env.pop(name, None)
         self.env["ORVESSA_DESKTOP_CONFIG"] = "/tmp/does-not-matter.json"
-        out = self.run_lines([{"invoke": "bootstrap"}, {"invoke": "local_bootstrap"}], "--grant", "allow-bootstrap")
+        raw = self.run_raw([{"invoke": "bootstrap"}, {"invoke": "local_bootstrap"}], "--grant", "allow-bootstrap")
+        # The snapshot keeps its fixed member order, exactly as the command answered.
+        self.assertEqual(raw[0], '{"result":{"configured":false,"signed_in":false,"email":"","email_draft":"",'
+                                 '"code_sent":false,"access_denied":false,'
+                                 '"notice":"This computer has no local application data folder.",'
+                                 '"session_id":"","pending_request":"","messages":[],"conversations":[]}}')
+        out = [json.loads(line) for line in raw]
         self.assertEqual(out[0]["result"], {
             "configured": False, "signed_in": False, "email": "", "email_draft": "", "code_sent": False,
             "access_denied": False, "notice": "This computer has no local application data folder.",

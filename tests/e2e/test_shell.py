@@ -1,6 +1,7 @@
 """The program's shell in the real engine: content policy, bridge, access rule, events, windows, tray."""
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -156,6 +157,21 @@ class ShellTest(unittest.TestCase):
         app.close_window("chat")
         menu.click("Quit", ends_program=True)
         self.assertEqual(app.wait_exit(30), 0)
+
+
+class SetupFailureTest(unittest.TestCase):
+    def test_a_failed_setup_step_prints_exactly_its_message(self):
+        # With nowhere to keep the tray icon (a file stands where the folders should be), the setup
+        # step fails after `main` exists.
+        nowhere = os.path.join(tempfile.mkdtemp(), "a-file")
+        open(nowhere, "w").close()
+        env = dict(os.environ, LOCALAPPDATA=tempfile.mkdtemp(), XDG_RUNTIME_DIR=nowhere, TMPDIR=nowhere,
+                   ORVESSA_WORK_URL="http://127.0.0.1:9", ASAN_OPTIONS="detect_leaks=0")
+        env.pop("SHELL_TEST_CONTROL", None)
+        done = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=120)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("Failed to setup app: The tray icon could not be stored.\n", done.stderr)
+        self.assertNotIn("Orvessa could not open its window.", done.stderr)
 
 
 if __name__ == "__main__":

@@ -30,20 +30,18 @@ namespace {
 
 class Output {
  public:
-  void line(const Json& value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::fputs((orv::json::dump(value) + "\n").c_str(), stdout);
-    std::fflush(stdout);
-  }
+  void line(const Json& value) { write(orv::json::dump(value)); }
+
+  // A command's result exactly as the bridge answered it: the text is printed, never parsed and
+  // written again, so a fixed member order stays as it is.
+  void result(const std::string& result_json) { write("{\"result\":" + result_json + "}"); }
 
   void event(std::string_view name, const std::string& payload_text) {
     auto payload = orv::json::parse(payload_text);
-    Json value = {{"event", std::string(name)}, {"payload", payload ? *payload : Json(payload_text)}};
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      std::fputs((orv::json::dump(value) + "\n").c_str(), stdout);
-      std::fflush(stdout);
-      events_.push_back({std::string(name), value["payload"], false});
+      write_locked("{\"event\":" + orv::json::dump(Json(std::string(name))) + ",\"payload\":" + payload_text + "}");
+      events_.push_back({std::string(name), payload ? *payload : Json(), false});
     }
     cv_.notify_all();
   }
@@ -68,6 +66,15 @@ class Output {
   }
 
  private:
+  void write(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    write_locked(text);
+  }
+  void write_locked(const std::string& text) {
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+
   struct Seen {
     std::string name;
     Json payload;
@@ -125,8 +132,7 @@ int main(int argc, char** argv) {
                     [&done](shell::Outcome outcome) { done.set_value(std::move(outcome)); });
       const shell::Outcome outcome = done.get_future().get();
       if (outcome) {
-        auto value = orv::json::parse(*outcome);
-        out.line({{"result", value ? *value : Json(*outcome)}});
+        out.result(*outcome);
       } else {
         out.line({{"error", outcome.error()}});
       }
