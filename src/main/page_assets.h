@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "shell/shell.h"
+#include "shell/assets.h"
 
 namespace orv::app {
 

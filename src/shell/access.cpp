@@ -42,6 +42,10 @@ bool is_granted(const std::vector<Capability>& capabilities, const Caller& calle
   return allowed;
 }
 
+bool holds_any_capability(const std::vector<Capability>& capabilities, const Caller& caller) {
+  return std::any_of(capabilities.begin(), capabilities.end(), [&](const Capability& c) { return applies(c, caller); });
+}
+
 std::string not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed here.";
 }

@@ -31,6 +31,9 @@ inline constexpr std::string_view kAllowUnlisten = "core:event:allow-unlisten";
 // applies denies it (a deny permission is the allow name with "deny-" in front).
 bool is_granted(const std::vector<Capability>& capabilities, const Caller& caller, std::string_view permission);
 
+// True when at least one capability applies to the caller (whatever it grants).
+bool holds_any_capability(const std::vector<Capability>& capabilities, const Caller& caller);
+
 // The shell's own refusal texts.
 std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);

@@ -28,9 +28,10 @@ void Bridge::invoke(const Caller& caller, std::string command, Json args, Respon
   if (!queued) (*shared_respond)(std::unexpected(std::string("The request could not be started.")));
 }
 
+bool Bridge::may_post(const Caller& caller) const { return holds_any_capability(capabilities_, caller); }
+
 bool Bridge::may_listen(const Caller& caller) const { return is_granted(capabilities_, caller, kAllowListen); }
 
 bool Bridge::may_unlisten(const Caller& caller) const { return is_granted(capabilities_, caller, kAllowUnlisten); }
-
 
 }  // namespace shell

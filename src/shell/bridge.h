@@ -41,6 +41,8 @@ class Bridge {
   // responder may be called on any thread.
   void invoke(const Caller& caller, std::string command, Json args, Responder respond) const;
 
+  // False when no capability applies to the caller: such a page may not even post a message.
+  bool may_post(const Caller& caller) const;
   bool may_listen(const Caller& caller) const;
   bool may_unlisten(const Caller& caller) const;
 

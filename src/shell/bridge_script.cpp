@@ -48,10 +48,27 @@ constexpr std::string_view kTemplate = R"JS((() => {
 })();
 )JS";
 
+// For a window that holds no capability: the same object, but every call is refused in the page
+// itself. Such a window has no message handler, so nothing it posts could reach the program.
+constexpr std::string_view kRefusingTemplate = R"JS((() => {
+  'use strict';
+  const refuse = (name) => Promise.reject(@PREFIX@ + String(name) + @SUFFIX@);
+  const bridge = Object.freeze({
+    invoke(command) { return refuse(command); },
+    listen() { return refuse('listen'); },
+  });
+  Object.defineProperty(window, @GLOBAL@, { value: bridge, enumerable: false, configurable: false, writable: false });
+})();
+)JS";
+
 std::string quoted(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
     if (c == '\'' || c == '\\') out.push_back('\\');
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
     out.push_back(c);
   }
   return out + "'";
@@ -68,6 +85,19 @@ std::string bridge_script(std::string_view global, std::string_view deliver, std
   std::string script(kTemplate);
   replace_all(script, "@HANDLER@", quoted(handler));
   replace_all(script, "@DELIVER@", quoted(deliver));
+  replace_all(script, "@GLOBAL@", quoted(global));
+  return script;
+}
+
+}  // namespace shell
+
+namespace shell {
+
+std::string refusing_bridge_script(std::string_view global, std::string_view refusal_prefix,
+                                   std::string_view refusal_suffix) {
+  std::string script(kRefusingTemplate);
+  replace_all(script, "@PREFIX@", quoted(refusal_prefix));
+  replace_all(script, "@SUFFIX@", quoted(refusal_suffix));
   replace_all(script, "@GLOBAL@", quoted(global));
   return script;
 }

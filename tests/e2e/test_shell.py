@@ -89,12 +89,26 @@ class ShellTest(unittest.TestCase):
         listen = self.app.eval("""try { await window.__ORVESSA_BRIDGE__.listen('orvessa://work-event', () => {}); return null; }
                                   catch (e) { return e; }""", window="chat")
         self.assertEqual(listen, "Command listen not allowed here.")
+        # The outside page cannot post to the program at all, whatever it sends.
+        self.assertEqual(self.app.eval("""const h = window.webkit && window.webkit.messageHandlers;
+                                          return h ? String(typeof h.shell) : 'no handlers';""", window="chat"),
+                         "no handlers")
         # Our assets are not served to an outside page.
         self.assertEqual(self.app.eval("""return await new Promise((resolve) => {
                                             const i = document.createElement('img');
                                             i.src = 'orvessa-app://localhost/index.html';
                                             i.onload = () => resolve('loaded'); i.onerror = () => resolve('refused');
                                             document.body.appendChild(i); });""", window="chat"), "refused")
+
+    def test_oversized_and_malformed_messages_are_refused_before_they_are_read(self):
+        answers = self.app.eval("""
+            const post = (m) => window.webkit.messageHandlers.shell.postMessage(m).then((t) => JSON.parse(t));
+            return [await post('x'.repeat(3 * 1024 * 1024)), await post(42), await post('{"kind":"invoke"}')];""")
+        self.assertEqual(answers, [{"ok": False, "error": "The bridge message is too large."},
+                                   {"ok": False, "error": "The bridge message is malformed."},
+                                   {"ok": False, "error": "The bridge message is malformed."}])
+        record = self.app.eval("return await window.__ORVESSA_BRIDGE__.invoke('local_bootstrap', {})")
+        self.assertTrue(record["online"])
 
     def test_events_arrive_in_order(self):
         task = self.host.call("POST", "/sessions", {"title": "Events"})["session"]["id"]

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <sstream>
+
+#include "engine.h"
+#include "tools.h"
 
 namespace work_host {
 namespace {
@@ -20,48 +22,11 @@ void random_fill(unsigned char* p, std::size_t n) {
   }
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool has_word(const std::string& text, const std::string& word) {
-  return lower(text).find(word) != std::string::npos;
-}
-
-// The word that follows `key` in the prompt, if any.
-std::string word_after(const std::string& prompt, const std::string& key) {
-  std::istringstream in(prompt);
-  std::string w;
-  while (in >> w) {
-    if (lower(w) == key) {
-      std::string next;
-      if (in >> next) return next;
-    }
-  }
-  return {};
-}
+}  // namespace
 
 bool is_terminal(const std::string& phase) {
   return phase == "done" || phase == "failed" || phase == "cancelled";
 }
-
-// Only plain names inside the workspace: no separators, no parent steps.
-bool is_plain_name(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
-std::string read_file_bounded(const std::filesystem::path& p, std::size_t limit) {
-  std::ifstream in(p, std::ios::binary);
-  std::string out(limit, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(limit));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
-
-}  // namespace
 
 std::string now_iso() {
   const auto now = std::chrono::system_clock::now();
@@ -147,14 +112,13 @@ Json Host::health() const {
 Json Host::workspace() const {
   const std::string label = options_.workspace.filename().string().empty() ? "workspace"
                                                                            : options_.workspace.filename().string();
+  Json tools = Json::array();
+  for (const auto& t : kTools)
+    tools.push_back(
+        {{"name", std::string(t.name)}, {"risk", std::string(t.risk)}, {"description", std::string(t.description)}});
   return {
       {"roots", {{{"label", label}, {"path", options_.workspace.string()}, {"writable", true}}}},
-      {"tools",
-       {{{"name", "list_directory"}, {"risk", "read"}, {"description", "Lists the files at the workspace root."}},
-        {{"name", "read_file"}, {"risk", "read"}, {"description", "Reads a file at the workspace root."}},
-        {{"name", "search_files"}, {"risk", "read"}, {"description", "Finds lines that contain a word."}},
-        {{"name", "write_file"}, {"risk", "write"}, {"description", "Appends a note to NOTES.md; needs approval."}},
-        {{"name", "run_command"}, {"risk", "execute"}, {"description", "Runs the project's checks; needs approval."}}}},
+      {"tools", tools},
   };
 }
 
@@ -246,7 +210,7 @@ Json Host::submit_turn(const std::string& id, const Json& body, int& status) {
   turn.started_at = now_iso();
   task.last_active_at = turn.started_at;
   task.turns.push_back(turn);
-  workers_.emplace_back([this, task_id = task.id, turn_id = turn.id] { run_turn(task_id, turn_id); });
+  workers_.emplace_back([this, task_id = task.id, turn_id = turn.id] { ScriptedTurn(*this, task_id, turn_id).play(); });
   status = 202;
   return {{"turn_id", turn.id}, {"session_id", task.id}, {"accepted", true}};
 }
@@ -348,6 +312,13 @@ void Host::pause(int ms) {
   changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
 }
 
+std::string Host::open_consent(const std::string& task_id, const std::string& turn_id, const std::string& tool) {
+  const std::string consent_id = new_uuid();
+  std::lock_guard<std::mutex> lock(mutex_);
+  consents_[consent_id] = Consent{task_id, turn_id, tool, std::nullopt};
+  return consent_id;
+}
+
 bool Host::wait_decision(const std::string& consent_id, std::string& decision) {
   std::unique_lock<std::mutex> lock(mutex_);
   const Consent& c = consents_.at(consent_id);
@@ -398,243 +369,6 @@ void Host::record_stream_request(StreamRequest r) {
 std::vector<StreamRequest> Host::stream_requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return stream_requests_;
-}
-
-// ---- the scripted engine -------------------------------------------------------------------
-
-void Host::run_turn(std::string task_id, std::string turn_id) {
-  std::string prompt;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    prompt = find_turn(tasks_.at(task_id), turn_id)->prompt;
-  }
-  const auto started = std::chrono::steady_clock::now();
-  const auto set_phase = [&](const std::string& phase, Json extra = Json::object()) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Turn* t = find_turn(tasks_.at(task_id), turn_id);
-      t->phase = phase;
-      if (is_terminal(phase)) t->ended_at = now_iso();
-      if (extra.contains("usage")) t->usage = extra["usage"];
-    }
-    extra["phase"] = phase;
-    if (is_terminal(phase)) extra["terminal"] = true;
-    emit(task_id, "phase", extra);
-  };
-  const auto cancelled = [&] {
-    if (!turn_cancelled(task_id, turn_id)) return false;
-    set_phase("cancelled");
-    return true;
-  };
-  const auto add_tool_call = [&](const Json& call) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      find_turn(tasks_.at(task_id), turn_id)->tool_calls.push_back(call);
-    }
-    emit(task_id, "tool_result", call);
-  };
-
-  emit(task_id, "session", {{"turn_id", turn_id}, {"prompt", prompt}});
-  set_phase("queued");
-  pause(options_.step_delay_ms);
-  if (cancelled()) return;
-  set_phase("thinking");
-  pause(options_.step_delay_ms);
-  if (cancelled()) return;
-
-  if (has_word(prompt, "fail") || has_word(prompt, "error")) {
-    const std::string message = "The reference engine was asked to fail.";
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Turn* t = find_turn(tasks_.at(task_id), turn_id);
-      t->phase = "failed";
-      t->error = message;
-      t->ended_at = now_iso();
-    }
-    emit(task_id, "error", {{"message", message}, {"turn_id", turn_id}});
-    return;
-  }
-
-  struct Step {
-    std::string tool;
-    Json args;
-    bool needs_approval;
-  };
-  std::vector<Step> steps;
-  if (has_word(prompt, "list")) steps.push_back({"list_directory", {{"path", "."}}, false});
-  if (has_word(prompt, "read")) {
-    std::string name = word_after(prompt, "read");
-    if (!is_plain_name(name) || !std::filesystem::is_regular_file(options_.workspace / name)) name = "README.md";
-    steps.push_back({"read_file", {{"path", name}}, false});
-  }
-  if (has_word(prompt, "search")) {
-    std::string word = word_after(prompt, "search");
-    if (word.empty()) word = "TODO";
-    steps.push_back({"search_files", {{"pattern", word}}, false});
-  }
-  if (has_word(prompt, "write") || has_word(prompt, "edit")) {
-    steps.push_back({"write_file", {{"path", "NOTES.md"}}, true});
-  }
-  if (has_word(prompt, "run") || has_word(prompt, "test") || has_word(prompt, "command")) {
-    steps.push_back({"run_command", {{"command", "make check"}}, true});
-  }
-
-  for (const auto& step : steps) {
-    const std::string call_id = new_uuid();
-    bool allowed = true;
-    bool granted = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const auto& grants = tasks_.at(task_id).standing_grants;
-      granted = std::find(grants.begin(), grants.end(), step.tool) != grants.end();
-    }
-    if (step.needs_approval && !granted) {
-      const std::string consent_id = new_uuid();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        consents_[consent_id] = Consent{task_id, turn_id, step.tool, std::nullopt};
-      }
-      const bool write = step.tool == "write_file";
-      emit(task_id, "consent_request",
-           {{"id", consent_id},
-            {"turnId", turn_id},
-            {"tool", step.tool},
-            {"risk", write ? "write" : "execute"},
-            {"summary", write ? "Append a note to NOTES.md" : "Run the project's checks"},
-            {"detail", write ? "append to " + (options_.workspace / "NOTES.md").string() + ":\n- " + prompt
-                             : "cd " + options_.workspace.string() + " && make check"}});
-      set_phase("awaiting_consent");
-      std::string decision;
-      if (!wait_decision(consent_id, decision)) {
-        set_phase("cancelled");
-        return;
-      }
-      emit(task_id, "consent_resolved", {{"id", consent_id}, {"decision", decision}});
-      if (decision == "deny") {
-        allowed = false;
-      } else if (decision == "allow_session") {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.at(task_id).standing_grants.push_back(step.tool);
-      }
-    }
-    if (!allowed) {
-      add_tool_call({{"id", call_id},
-                     {"name", step.tool},
-                     {"ok", false},
-                     {"denied", true},
-                     {"summary", "Denied by the user"},
-                     {"content", ""},
-                     {"error", "The user denied this action."},
-                     {"elapsedMs", 0}});
-      continue;
-    }
-    emit(task_id, "tool_request", {{"id", call_id}, {"name", step.tool}, {"args", step.args}});
-    set_phase("tool");
-    const auto tool_started = std::chrono::steady_clock::now();
-    pause(options_.step_delay_ms);
-    if (cancelled()) return;
-    Json call = {{"id", call_id}, {"name", step.tool}, {"ok", true}};
-    if (step.tool == "list_directory") {
-      std::vector<std::string> names;
-      std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(options_.workspace, ec)) {
-        names.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
-        if (names.size() >= 500) break;
-      }
-      std::sort(names.begin(), names.end());
-      std::string content;
-      for (const auto& n : names) content += n + "\n";
-      call["summary"] = std::to_string(names.size()) + " entries in the workspace root";
-      call["content"] = content;
-    } else if (step.tool == "read_file") {
-      const std::string name = step.args["path"];
-      const auto path = options_.workspace / name;
-      if (std::filesystem::is_regular_file(path)) {
-        call["summary"] = "Read " + name;
-        call["content"] = read_file_bounded(path, 256 * 1024);
-      } else {
-        call["ok"] = false;
-        call["summary"] = name + " was not found";
-        call["content"] = "";
-        call["error"] = "No such file in the workspace.";
-      }
-    } else if (step.tool == "search_files") {
-      const std::string pattern = step.args["pattern"];
-      std::string content;
-      int hits = 0;
-      std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(options_.workspace, ec)) {
-        if (!entry.is_regular_file()) continue;
-        std::istringstream in(read_file_bounded(entry.path(), 256 * 1024));
-        std::string line;
-        int n = 0;
-        while (std::getline(in, line)) {
-          ++n;
-          if (line.find(pattern) != std::string::npos && hits < 200) {
-            content += entry.path().filename().string() + ":" + std::to_string(n) + ": " + line + "\n";
-            ++hits;
-          }
-        }
-      }
-      call["summary"] = std::to_string(hits) + " matches for \"" + pattern + "\"";
-      call["content"] = content;
-    } else if (step.tool == "write_file") {
-      const auto path = options_.workspace / "NOTES.md";
-      const std::string before = std::filesystem::exists(path) ? read_file_bounded(path, 1 << 20) : "";
-      const std::string line = "- " + prompt;
-      {
-        std::ofstream out(path, std::ios::app | std::ios::binary);
-        out << line << "\n";
-      }
-      std::size_t old_lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-      const std::string patch = "--- a/NOTES.md\n+++ b/NOTES.md\n@@ -" + std::to_string(old_lines) + ",0 +" +
-                                std::to_string(old_lines + 1) + ",1 @@\n+" + line + "\n";
-      call["summary"] = "Appended one line to NOTES.md";
-      call["content"] = "";
-      call["diff"] = {{"path", "NOTES.md"}, {"patch", patch}, {"added", 1}, {"removed", 0}};
-    } else {
-      call["summary"] = "make check passed";
-      call["content"] = "$ make check\nchecking workspace... ok\nAll 3 checks passed.\n";
-    }
-    call["elapsedMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - tool_started).count();
-    add_tool_call(call);
-  }
-
-  set_phase("writing");
-  std::string reply;
-  if (has_word(prompt, "long")) {
-    for (int i = 1; i <= 60; ++i) reply += "Line " + std::to_string(i) + " of a long answer.\n";
-  } else {
-    reply = "Done. I looked at \"" + prompt.substr(0, 120) + "\"";
-    if (!steps.empty()) reply += " and used " + std::to_string(steps.size()) + " tool(s)";
-    reply += ". This reply comes from the reference engine, one token at a time.";
-  }
-  const int delay = has_word(prompt, "slow") ? std::max(options_.token_delay_ms, 150) : options_.token_delay_ms;
-  std::size_t tokens = 0;
-  std::size_t pos = 0;
-  while (pos < reply.size()) {
-    std::size_t next = reply.find(' ', pos + 1);
-    if (next == std::string::npos) next = reply.size();
-    const std::string delta = reply.substr(pos, next - pos);
-    pos = next;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      find_turn(tasks_.at(task_id), turn_id)->output += delta;
-    }
-    emit(task_id, "token", {{"delta", delta}});
-    ++tokens;
-    pause(delay);
-    if (cancelled()) return;
-  }
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const Json usage = {{"promptTokens", static_cast<int>(prompt.size() / 4 + 1)},
-                      {"completionTokens", tokens},
-                      {"totalTokens", static_cast<int>(prompt.size() / 4 + 1 + tokens)},
-                      {"elapsedS", static_cast<double>(static_cast<int>(elapsed * 10)) / 10}};
-  emit(task_id, "usage", usage);
-  set_phase("done", {{"usage", usage}});
 }
 
 }  // namespace work_host

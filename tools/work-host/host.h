@@ -1,4 +1,4 @@
-// The reference Work host: tasks in memory, a scripted engine, and the HTTP surface.
+// The reference Work host's state: tasks in memory, their events, and the test controls.
 #pragma once
 
 #include <atomic>
@@ -106,6 +106,8 @@ struct Options {
   int heartbeat_ms = 5000;
 };
 
+class ScriptedTurn;
+
 class Host {
  public:
   explicit Host(Options options);
@@ -150,14 +152,25 @@ class Host {
   std::atomic<std::uint64_t> stream_generation{0};
 
  private:
-  void run_turn(std::string task_id, std::string turn_id);
+  // The engine plays turns through the members below.
+  friend class ScriptedTurn;
+
   void emit(const std::string& task_id, const std::string& kind, Json data);
-  Turn* find_turn(Task& task, const std::string& turn_id);
-  Json summary(const Task& task) const;
-  Json turn_record(const Turn& turn) const;
+  // Calls f(task, turn) under the lock.
+  template <typename F>
+  void with_turn(const std::string& task_id, const std::string& turn_id, F&& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Task& task = tasks_.at(task_id);
+    f(task, *find_turn(task, turn_id));
+  }
+  std::string open_consent(const std::string& task_id, const std::string& turn_id, const std::string& tool);
   bool wait_decision(const std::string& consent_id, std::string& decision);
   bool turn_cancelled(const std::string& task_id, const std::string& turn_id);
   void pause(int ms);
+
+  Turn* find_turn(Task& task, const std::string& turn_id);
+  Json summary(const Task& task) const;
+  Json turn_record(const Turn& turn) const;
 
   Options options_;
   mutable std::mutex mutex_;
@@ -174,5 +187,6 @@ class Host {
 
 std::string now_iso();
 std::string new_uuid();
+bool is_terminal(const std::string& phase);
 
 }  // namespace work_host

@@ -1,4 +1,4 @@
-#include "shell/test_hooks.h"
+#include "shell/gtk/test_hooks.h"
 
 #ifdef SHELL_TEST_HOOKS
 
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "base/json.h"
-#include "shell/shell.h"
+#include "shell/app.h"
 
 namespace shell {
 namespace {

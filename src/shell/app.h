@@ -1,0 +1,61 @@
+// The running application and its windows, as the program's handlers see them. Methods are for
+// the GTK main thread unless said otherwise.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/config.h"
+#include "shell/state.h"
+
+namespace shell {
+
+enum class WindowEvent { CloseRequested, Other };
+
+class App;
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual bool show() = 0;
+  virtual bool hide() = 0;
+  virtual bool unminimize() = 0;
+  virtual bool focus() = 0;
+  virtual bool set_title(const std::string& title) = 0;
+  virtual bool navigate(const std::string& url) = 0;
+  virtual bool is_visible() const = 0;
+};
+
+struct TrayItem {
+  std::string id;
+  std::string label;
+};
+
+struct TrayConfig {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayItem> items;
+  std::string secondary_item;  // id of the item a middle click activates ("" for none)
+  std::function<void(App&, const std::string& item_id)> on_menu;
+  // A left click on the icon, where the platform reports one.
+  std::function<void(App&)> on_click;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+  virtual Window* window(std::string_view label) = 0;
+  virtual std::expected<Window*, std::string> create_window(const WindowConfig& config) = 0;
+  virtual std::expected<void, std::string> create_tray(const TrayConfig& config) = 0;
+  // Ends the event loop; run() then returns `status`. False when the loop is not running.
+  virtual bool exit(int status) = 0;
+  // Thread-safe: queues a named event with a JSON payload for every window that listens to it.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  virtual const StateRegistry& states() const = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,240 @@
+#include "shell/gtk/window.h"
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "base/url.h"
+#include "shell/page_message.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* kMessageHandler = "shell";
+
+// One pending page call: the reply object and the JavaScript context to answer in.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void send_reply(PendingReply* pending, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
+}
+
+void refuse(PendingReply* pending, MessageProblem problem) { send_reply(pending, error_answer(problem_text(problem))); }
+
+// The length of a string value in UTF-16 units, read without copying the string out of the engine.
+std::optional<double> string_length(JSCValue* value) {
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  if (length == nullptr) return std::nullopt;
+  std::optional<double> out;
+  if (jsc_value_is_number(length)) out = jsc_value_to_double(length);
+  g_object_unref(length);
+  return out;
+}
+
+}  // namespace
+
+GtkWindowImpl::GtkWindowImpl(WindowHost& host, const WindowConfig& config)
+    : host_(host), label_(config.label), local_(!config.external) {
+  // A window that no capability can ever apply to gets no message handler at all: whatever its
+  // page posts, however large, never leaves the web process.
+  const bool may_post = host.bridge().may_post(Caller{label_, local_});
+  content_ = webkit_user_content_manager_new();
+  const std::string script_text = host.bridge_script(may_post);
+  WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  if (may_post) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageHandler, nullptr);
+    g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                     G_CALLBACK(on_message), this);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(), "user-content-manager",
+                                       content_, nullptr));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (host.icon() != nullptr) gtk_window_set_icon(GTK_WINDOW(window_), host.icon());
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+
+  const std::string url =
+      local_ ? host.local_origin() + "/" + (config.content.starts_with("/") ? config.content.substr(1) : config.content)
+             : config.content;
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (config.visible) gtk_widget_show_all(window_);
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+  if (content_ != nullptr) g_object_unref(content_);
+}
+
+bool GtkWindowImpl::show() {
+  gtk_widget_show_all(window_);
+  return true;
+}
+
+bool GtkWindowImpl::hide() {
+  gtk_widget_hide(window_);
+  return true;
+}
+
+bool GtkWindowImpl::unminimize() {
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return true;
+}
+
+bool GtkWindowImpl::focus() {
+  gtk_window_present(GTK_WINDOW(window_));
+  return true;
+}
+
+bool GtkWindowImpl::set_title(const std::string& title) {
+  gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  return true;
+}
+
+bool GtkWindowImpl::navigate(const std::string& url) {
+  webkit_web_view_load_uri(view_, url.c_str());
+  return true;
+}
+
+bool GtkWindowImpl::is_visible() const { return gtk_widget_get_visible(window_); }
+
+Caller GtkWindowImpl::caller() const {
+  Caller c;
+  c.window = label_;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri != nullptr && local_) {
+    const auto parsed = orv::Url::parse(uri);
+    c.local = parsed && (parsed->protocol() + "//" + parsed->host()) == host_.local_origin();
+  }
+  return c;
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  bool prevent = false;
+  w->host_.window_event(*w, WindowEvent::CloseRequested, prevent);
+  if (!prevent) w->hide();  // windows live as long as the application; closing only hides
+  return TRUE;
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w->local_) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string uri = webkit_uri_request_get_uri(request);
+    // Our own pages stay on our own origin.
+    if (!uri.starts_with(w->host_.local_origin() + "/")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) w->listeners_.clear();
+}
+
+gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  // Who asks and how much they send are settled before anything is copied or parsed.
+  const Caller caller = w->caller();
+  const Bridge& bridge = w->host_.bridge();
+  if (!bridge.may_post(caller)) {
+    refuse(pending, MessageProblem::NoAccess);
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    refuse(pending, MessageProblem::Malformed);
+    return TRUE;
+  }
+  const auto length = string_length(value);
+  if (!length || *length > static_cast<double>(kMaxPageMessageUnits)) {
+    refuse(pending, length ? MessageProblem::TooLarge : MessageProblem::Malformed);
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  auto message = parse_page_message(raw);
+  g_free(raw);
+  if (!message) {
+    refuse(pending, message.error());
+    return TRUE;
+  }
+
+  if (const auto* listen = std::get_if<ListenMessage>(&*message)) {
+    if (!bridge.may_listen(caller)) {
+      send_reply(pending, error_answer(not_allowed_text("listen")));
+    } else {
+      const std::uint64_t id = ++w->last_listener_;
+      w->listeners_[listen->event].insert(id);
+      send_reply(pending, ok_answer(std::to_string(id)));
+    }
+    return TRUE;
+  }
+  if (const auto* unlisten = std::get_if<UnlistenMessage>(&*message)) {
+    if (!bridge.may_unlisten(caller)) {
+      send_reply(pending, error_answer(not_allowed_text("unlisten")));
+      return TRUE;
+    }
+    if (unlisten->id) {
+      auto it = w->listeners_.find(unlisten->event);
+      if (it != w->listeners_.end()) {
+        it->second.erase(*unlisten->id);
+        if (it->second.empty()) w->listeners_.erase(it);
+      }
+    }
+    send_reply(pending, ok_answer("null"));
+    return TRUE;
+  }
+  auto& invoke = std::get<InvokeMessage>(*message);
+  // Answers come back on the GTK main thread, whatever thread the command finished on.
+  bridge.invoke(caller, std::move(invoke.command), std::move(invoke.args), [pending](Outcome outcome) {
+    auto* answer =
+        new std::pair<PendingReply*, std::string>(pending, outcome ? ok_answer(*outcome) : error_answer(outcome.error()));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* a = static_cast<std::pair<PendingReply*, std::string>*>(data);
+          send_reply(a->first, a->second);
+          delete a;
+          return G_SOURCE_REMOVE;
+        },
+        answer, nullptr);
+  });
+  return TRUE;
+}
+
+}  // namespace shell::gtk
