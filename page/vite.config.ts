@@ -5,6 +5,9 @@ import { defineConfig } from 'vite';
 // would fetch), and the icon kept as its own file.
 export default defineConfig({
   base: './',
+  // The page also reads the brand icon and the names it shares with the program from outside
+  // its own directory.
+  server: { fs: { allow: ['.', '../icons', '../src/contract'] } },
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
   build: {
     outDir: 'dist',
@@ -23,5 +26,6 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['test/**/*.test.{ts,tsx}'],
+    setupFiles: ['test/setup.ts'],
   },
 });

@@ -1,12 +1,12 @@
 // Page benchmark: a replay of 20 000 task events through the reducer alone (Node) and through the
 // whole page in headless Chromium, and the time to show a task whose output is 16 MiB.
 //   node bench/replay.mjs        (after `vite build`; PAGE_DIST may name another build)
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { launch, serve } from '../test-browser/harness.mjs';
+import { build } from 'vite';
+import { addStub, launch, serve } from '../test-browser/harness.mjs';
 
 const here = new URL('..', import.meta.url).pathname;
 const dist = process.env.PAGE_DIST ?? join(here, 'dist');
@@ -36,10 +36,20 @@ function median(xs) {
 }
 
 async function reducerAlone() {
+  // The reducer bundled on its own (it reads the shared names), as the page's bundle would have it.
   const out = mkdtempSync(join(tmpdir(), 'orvessa-bench-'));
-  execFileSync('npx', ['--no-install', 'tsc', '--outDir', out, '--module', 'es2022', '--target', 'es2022',
-    '--moduleResolution', 'bundler', '--skipLibCheck', join(here, 'src/state.ts')], { cwd: here });
-  const { reduceTask, initialTask } = await import(pathToFileURL(join(out, 'state.js')).href);
+  await build({
+    configFile: false,
+    root: here,
+    logLevel: 'warn',
+    build: {
+      outDir: out,
+      emptyOutDir: true,
+      minify: false,
+      lib: { entry: join(here, 'src/reducer.ts'), formats: ['es'], fileName: 'reducer' },
+    },
+  });
+  const { reduceTask, initialTask } = await import(pathToFileURL(join(out, 'reducer.js')).href);
   const list = events(1);
   const times = [];
   for (let run = 0; run < 7; run++) {
@@ -61,7 +71,7 @@ async function inChromium() {
   try {
     for (let run = 0; run < 5; run++) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-      await context.addInitScript({ path: join(here, 'test-browser/stub.js') });
+      await addStub(context);
       const page = await context.newPage();
       await page.goto(`${server.origin}/index.html`);
       await page.getByText('Local host ready').waitFor();

@@ -1,36 +1,32 @@
 // The workbench: state, command use and the layout of its regions.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import type { NativeBridge, Unlisten } from './bridge';
-import { commandClient, NO_BRIDGE_NOTICE, OFFLINE_RECORD } from './client';
+import { commandClient, OFFLINE_RECORD } from './client';
+import { STATUS, WORK_EVENT, WORK_STREAM, type Decision } from './contract';
+import { APPROVAL_GONE, CANCEL_REQUESTED, NO_BRIDGE_NOTICE, NOTHING_CANCELLED, UNTITLED_TASK } from './labels';
+import { initialTask, isRunning, reduceTask } from './reducer';
 import {
   blockingReason,
   effectiveSampling,
   errorText,
-  initialTask,
-  isRunning,
   moveSessionToFront,
   promptWithRoot,
-  reduceTask,
   titleFromPrompt,
   withDial,
+  type Busy,
+  type BusyOperation,
   type Dial,
-} from './state';
+  type InspectorTab,
+} from './rules';
 import type { BootstrapRecord, EventEnvelope, StreamEnvelope, TaskSnapshot } from './types';
-import type { InspectorTab, Model } from './model';
-import { Composer, HistoryDialog, Inspector, NoticeBar, SettingsDialog, StatusBar, Thread, TopBar } from './views';
-
-
-const APPROVAL_GONE = 'That approval is no longer pending. Reload this task.';
-const CANCEL_REQUESTED = 'Cancellation requested. Waiting for the host result.';
-const NOTHING_CANCELLED = 'No running turn was cancelled. Reload the task to confirm its state.';
-const NEW_TASK_TITLE = 'Untitled task';
+import { Composer, HistoryDialog, Inspector, NoticeBar, SettingsDialog, StatusBar, Thread, TopBar, type HostState } from './views';
 
 export function App({ bridge }: { bridge?: NativeBridge }) {
   const client = useMemo(() => (bridge ? commandClient(bridge) : null), [bridge]);
   const [record, setRecord] = useState<BootstrapRecord>(OFFLINE_RECORD);
   const [task, dispatch] = useReducer(reduceTask, initialTask);
-  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set(['bootstrap']));
-  const busyRef = useRef(new Set<string>(['bootstrap']));
+  const [busy, setBusy] = useState<Busy>(new Set(['bootstrap']));
+  const busyRef = useRef<Busy>(new Set(['bootstrap']));
   const [prompt, setPrompt] = useState('');
   const [rootPath, setRootPath] = useState('');
   const [presetId, setPresetId] = useState('');
@@ -51,7 +47,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
   const taskRef = useRef(task);
   taskRef.current = task;
 
-  const setBusyName = (name: string, on: boolean) => {
+  const setBusyName = (name: BusyOperation, on: boolean) => {
     const next = new Set(busyRef.current);
     if (on) next.add(name);
     else next.delete(name);
@@ -60,7 +56,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
   };
 
   // Runs a user operation under its name: never twice at once, failures become the notice.
-  const run = useCallback(async (name: string, body: () => Promise<void>) => {
+  const run = useCallback(async (name: BusyOperation, body: () => Promise<void>) => {
     if (busyRef.current.has(name)) return;
     setBusyName(name, true);
     try {
@@ -84,7 +80,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
   const openTask = async (id: string | null) => {
     if (!client) return;
     const generation = ++openGeneration.current;
-    const snapshot = id ? await client.openSession(id) : await client.newSession(NEW_TASK_TITLE);
+    const snapshot = id ? await client.openSession(id) : await client.newSession(UNTITLED_TASK);
     if (!mounted.current || generation !== openGeneration.current) return;
     applySnapshot(snapshot);
     await client.subscribe(snapshot.session.id, snapshot.epoch);
@@ -101,11 +97,14 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
     return next;
   };
 
+  // Reopens the open task from a fresh snapshot, unless the user opened another one while the
+  // bootstrap call was out: the later choice wins.
   const reconnect = () =>
     run('bootstrap', async () => {
+      const generation = openGeneration.current;
       const next = await refreshRecord();
       const open = taskRef.current.session;
-      if (next?.online && open) await openTask(open.id);
+      if (next?.online && open && generation === openGeneration.current) await openTask(open.id);
     });
 
   const refreshHistory = () => run('bootstrap', async () => void (await refreshRecord()));
@@ -124,12 +123,12 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
     (async () => {
       try {
         listeners.push(
-          await bridge.listen('orvessa://work-event', (payload) => {
+          await bridge.listen(WORK_EVENT, (payload) => {
             if (mounted.current) dispatch({ type: 'event', envelope: payload as EventEnvelope });
           }),
         );
         listeners.push(
-          await bridge.listen('orvessa://work-stream', (payload) => {
+          await bridge.listen(WORK_STREAM, (payload) => {
             if (mounted.current) dispatch({ type: 'stream', envelope: payload as StreamEnvelope });
           }),
         );
@@ -181,9 +180,9 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
     });
   };
 
-  const decide = (decision: 'deny' | 'allow_session' | 'allow') => {
+  const decide = (decision: Decision) => {
     const t = taskRef.current;
-    if (!client || !t.session || !t.consent || t.connection !== 'connected') return;
+    if (!client || !t.session || !t.consent || t.connection !== STATUS.connected) return;
     const { session, epoch, consent } = t;
     return run('consent', async () => {
       const answer = await client.consent(session.id, epoch, consent.id, decision);
@@ -227,66 +226,115 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
   }, [task.lastSeq, task.epoch, inspectorOpen]);
 
   const taskBusy = busy.has('select') || busy.has('send');
-  const model: Model = {
-    record,
-    task,
-    busy,
-    bridge: !!bridge,
-    prompt,
-    setPrompt,
-    promptRef,
-    rootPath,
-    setRootPath,
-    presetId,
-    choosePreset,
-    presets,
-    roots,
-    overrides,
-    changeDial,
-    resetOverrides: () => setOverrides({}),
-    sampling,
-    reason,
-    send,
-    stop,
-    decide,
-    select,
-    reconnect,
-    refreshHistory,
-    rename,
-    renameTitle,
-    setRenameTitle,
-    tab,
-    setTab,
-    inspectorOpen,
-    toggleInspector: () => setInspectorOpen((o) => !o),
-    closeInspector: () => setInspectorOpen(false),
-    historyOpen,
-    setHistoryOpen,
-    settingsOpen,
-    setSettingsOpen,
-    search,
-    setSearch,
-    lastTurnRunning: isRunning(lastTurn),
-    taskControlsDisabled: !record.online || taskBusy,
-    threadRef,
-    onThreadScroll,
-  };
+  const taskControlsDisabled = !record.online || taskBusy;
+  const bootstrapping = busy.has('bootstrap');
+  const host: HostState = bootstrapping
+    ? 'bootstrapping'
+    : record.online
+      ? record.health?.status === 'ok' ? 'ready' : 'degraded'
+      : 'offline';
+  const currentId = task.session?.id ?? '';
+  const sending = busy.has('send');
 
   return (
     <div class={`app ${inspectorOpen ? 'with-inspector' : ''}`}>
-      <TopBar m={model} />
+      <TopBar
+        host={host}
+        roots={roots}
+        rootPath={rootPath}
+        rootDisabled={roots.length === 0 || isRunning(lastTurn) || sending}
+        onRootPath={setRootPath}
+        sessions={record.sessions}
+        currentId={currentId}
+        taskControlsDisabled={taskControlsDisabled}
+        onSelect={select}
+        reconnectDisabled={bootstrapping || taskBusy || !bridge}
+        bootstrapping={bootstrapping}
+        onReconnect={reconnect}
+        inspectorOpen={inspectorOpen}
+        onToggleInspector={() => setInspectorOpen((o) => !o)}
+        onOpenHistory={() => setHistoryOpen(true)}
+        onOpenSettings={() => setSettingsOpen(true)}
+      />
       <NoticeBar text={task.notice || record.notice} />
       <div class="body">
         <main class="task-area" aria-label="Task thread and composer">
-          <Thread m={model} />
-          <Composer m={model} />
+          <Thread
+            turns={task.turns}
+            title={task.session?.title ?? ''}
+            emptyLine={bootstrapping ? 'Connecting to the local host...' : record.online ? 'No turns yet.' : 'Waiting for the local Work host.'}
+            endpoint={record.host ? String(record.host.endpoint ?? '') : null}
+            pendingToolName={task.pendingTool ? task.pendingTool.name : null}
+            consent={task.consent}
+            consentDisabled={busy.has('consent') || task.connection !== STATUS.connected}
+            onDecide={decide}
+            threadRef={threadRef}
+            onScroll={onThreadScroll}
+          />
+          <Composer
+            prompt={prompt}
+            onPrompt={setPrompt}
+            promptRef={promptRef}
+            presets={presets}
+            presetId={presetId}
+            onPreset={choosePreset}
+            sending={sending}
+            status={reason || (task.session ? `${task.connection} / local` : 'Local task')}
+            stopDisabled={!record.online || !task.session || busy.has('cancel')}
+            onStop={stop}
+            sendDisabled={!!reason || !prompt.trim()}
+            onSend={send}
+          />
         </main>
-        {inspectorOpen && <Inspector m={model} />}
+        {inspectorOpen && (
+          <Inspector
+            tab={tab}
+            onTab={setTab}
+            onClose={() => setInspectorOpen(false)}
+            turns={task.turns}
+            roots={roots}
+            tools={record.workspace?.tools ?? []}
+            policy={record.health?.policy}
+            mcp={record.health?.mcp}
+          />
+        )}
       </div>
-      <StatusBar m={model} />
-      <HistoryDialog m={model} />
-      <SettingsDialog m={model} />
+      <StatusBar service={record.health?.service} alias={record.health?.engine?.alias} lastSeq={task.session ? task.lastSeq : null} />
+      <HistoryDialog
+        open={historyOpen}
+        onClose={() => setHistoryOpen(false)}
+        sessions={record.sessions}
+        currentId={currentId}
+        search={search}
+        onSearch={setSearch}
+        online={record.online}
+        taskControlsDisabled={taskControlsDisabled}
+        onSelect={select}
+        refreshDisabled={bootstrapping || !bridge}
+        onRefresh={refreshHistory}
+      />
+      <SettingsDialog
+        open={settingsOpen}
+        onClose={() => setSettingsOpen(false)}
+        online={record.online}
+        taskOpen={!!task.session}
+        renameTitle={renameTitle}
+        onRenameTitle={setRenameTitle}
+        renameBusy={busy.has('rename')}
+        onRename={rename}
+        presets={presets}
+        presetId={presetId}
+        presetDisabled={sending}
+        onPreset={choosePreset}
+        sampling={sampling}
+        hasOverrides={Object.keys(overrides).length > 0}
+        onDial={changeDial}
+        onResetOverrides={() => setOverrides({})}
+        endpoint={record.host?.endpoint}
+        stateDir={record.host?.state_dir}
+        service={record.health?.service}
+        engine={record.health?.engine}
+      />
     </div>
   );
 }
-

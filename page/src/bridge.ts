@@ -1,4 +1,6 @@
-// The page's only way to the native side: the object the desktop shell injects.
+// The page's only way to the native side: the object the desktop shell injects under the shared
+// global name.
+import { BRIDGE_GLOBAL } from './contract';
 
 export type Unlisten = () => Promise<void>;
 
@@ -7,12 +9,7 @@ export interface NativeBridge {
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
 }
 
-declare global {
-  interface Window {
-    __ORVESSA_BRIDGE__?: NativeBridge;
-  }
-}
-
 export function nativeBridge(): NativeBridge | undefined {
-  return typeof window === 'undefined' ? undefined : window.__ORVESSA_BRIDGE__;
+  if (typeof window === 'undefined') return undefined;
+  return (window as unknown as Record<string, NativeBridge | undefined>)[BRIDGE_GLOBAL];
 }

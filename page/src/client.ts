@@ -1,5 +1,7 @@
-// The command client: one bridge call per operation, with exactly these arguments.
+// The command client: one bridge call per operation, with exactly the arguments the shared
+// command table lists for it.
 import type { NativeBridge } from './bridge';
+import { COMMAND, LOCAL_OPERATION, OPERATION_KEY, type Decision, type LocalOperation } from './contract';
 import type { BootstrapRecord, TaskSnapshot } from './types';
 
 export interface CommandClient {
@@ -8,7 +10,7 @@ export interface CommandClient {
   openSession(sessionId: string): Promise<TaskSnapshot>;
   send(sessionId: string, prompt: string, preset?: string, sampling?: Record<string, unknown>): Promise<unknown>;
   cancel(sessionId: string): Promise<{ cancelled?: unknown }>;
-  consent(sessionId: string, epoch: number, requestId: string, decision: string): Promise<{ resolved?: unknown }>;
+  consent(sessionId: string, epoch: number, requestId: string, decision: Decision): Promise<{ resolved?: unknown }>;
   subscribe(sessionId: string, epoch: number): Promise<unknown>;
   detach(epoch: number): Promise<unknown>;
   rename(sessionId: string, title: string): Promise<unknown>;
@@ -16,20 +18,20 @@ export interface CommandClient {
 
 export function commandClient(bridge: NativeBridge): CommandClient {
   const call = <T>(command: string, args?: Record<string, unknown>) => bridge.invoke(command, args) as Promise<T>;
+  const request = (operation: LocalOperation, members: Record<string, unknown>) =>
+    call(COMMAND.local_request, { request: { [OPERATION_KEY]: operation, ...members } });
   return {
-    bootstrap: () => call('local_bootstrap'),
-    newSession: (title) => call('local_new_session', { title }),
-    openSession: (sessionId) => call('local_open_session', { sessionId }),
+    bootstrap: () => call(COMMAND.local_bootstrap),
+    newSession: (title) => call(COMMAND.local_new_session, { title }),
+    openSession: (sessionId) => call(COMMAND.local_open_session, { sessionId }),
+    // An absent preset or sampling travels as null.
     send: (sessionId, prompt, preset, sampling) =>
-      call('local_send', { sessionId, options: { prompt, preset: preset ?? null, sampling: sampling ?? null } }),
-    cancel: (sessionId) => call('local_cancel', { sessionId }),
-    consent: (sessionId, epoch, requestId, decision) =>
-      call('local_consent', { sessionId, epoch, requestId, decision }),
-    subscribe: (sessionId, epoch) =>
-      call('local_request', { request: { operation: 'subscribe', session_id: sessionId, epoch } }),
-    detach: (epoch) => call('local_request', { request: { operation: 'detach', epoch } }),
-    rename: (sessionId, title) =>
-      call('local_request', { request: { operation: 'rename', session_id: sessionId, title } }),
+      call(COMMAND.local_send, { sessionId, options: { prompt, preset: preset ?? null, sampling: sampling ?? null } }),
+    cancel: (sessionId) => call(COMMAND.local_cancel, { sessionId }),
+    consent: (sessionId, epoch, requestId, decision) => call(COMMAND.local_consent, { sessionId, epoch, requestId, decision }),
+    subscribe: (sessionId, epoch) => request(LOCAL_OPERATION.subscribe, { session_id: sessionId, epoch }),
+    detach: (epoch) => request(LOCAL_OPERATION.detach, { epoch }),
+    rename: (sessionId, title) => request(LOCAL_OPERATION.rename, { session_id: sessionId, title }),
   };
 }
 
@@ -41,6 +43,3 @@ export const OFFLINE_RECORD: BootstrapRecord = {
   sessions: [],
   notice: '',
 };
-
-export const NO_BRIDGE_NOTICE =
-  'Native bridge unavailable. Open the Orvessa Desktop executable to connect to the local Work host.';

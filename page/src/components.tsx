@@ -2,21 +2,23 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { Check, ChevronDown, CircleCheck, CircleX, Copy, LoaderCircle } from 'lucide-preact';
-import { FIRST_CHUNK, MORE_CHUNK } from './state';
+import { HostText, marked, plainText } from './hosttext';
+import { FIRST_CHUNK, MORE_CHUNK } from './rules';
 import type { ToolCall } from './types';
 
 export function Spinner({ size = 16 }: { size?: number }) {
   return <LoaderCircle class="spin" size={size} aria-hidden="true" />;
 }
 
-// Preformatted text that shows its first 12 000 characters and grows by 24 000 per request.
+// Preformatted text that shows its first 12 000 characters and grows by 24 000 per request. The
+// counts are of the text itself; marking its hidden characters comes after the cut.
 export function OutputBlock({ name, text, className }: { name: string; text: string; className?: string }) {
   const [shown, setShown] = useState(FIRST_CHUNK);
   const visible = text.length > shown ? text.slice(0, shown) : text;
   const remaining = text.length - visible.length;
   return (
     <div class={`output ${className ?? ''}`} role="group" aria-label={name}>
-      <pre>{visible}</pre>
+      <pre dir="auto">{marked(visible)}</pre>
       {remaining > 0 && (
         <button type="button" class="show-more" onClick={() => setShown((n) => n + MORE_CHUNK)}>
           {`Show more (${remaining} characters remaining)`}
@@ -60,8 +62,11 @@ function statusWord(call: ToolCall): string {
 export function ToolCard({ call }: { call: ToolCall }) {
   const [copied, setCopied] = useState(false);
   const [clipboardMissing, setClipboardMissing] = useState(false);
-  const summary = typeof call.summary === 'string' && call.summary ? call.summary : call.denied ? 'Denied' : statusWord(call);
+  const name = String(call.name ?? '');
+  const hostSummary = typeof call.summary === 'string' ? call.summary : '';
+  const summary = call.denied ? 'Denied' : statusWord(call);
   const diff = call.diff && typeof call.diff === 'object' ? call.diff : undefined;
+  const path = diff?.path != null ? String(diff.path) : undefined;
   const content = typeof call.content === 'string' ? call.content : '';
   const error = typeof call.error === 'string' ? call.error : '';
   const copy = async () => {
@@ -83,29 +88,29 @@ export function ToolCard({ call }: { call: ToolCall }) {
       <summary>
         {call.ok ? <CircleCheck class="good" size={18} aria-hidden="true" /> : <CircleX class="bad" size={18} aria-hidden="true" />}
         <span class="tool-text">
-          <strong>{call.name}</strong>
-          <span class="tool-summary">{summary}</span>
+          <strong><HostText text={name} /></strong>
+          <span class="tool-summary">{hostSummary ? <HostText text={hostSummary} /> : summary}</span>
         </span>
         <span class="tool-status">{statusWord(call)}</span>
         <ChevronDown class="chevron" size={16} aria-hidden="true" />
       </summary>
       <div class="tool-details">
         <div class="tool-heading">
-          <span class="tool-path">{diff?.path ?? call.name}</span>
+          <span class="tool-path"><HostText text={path ?? name} /></span>
           {typeof call.elapsedMs === 'number' && <span class="muted">{(call.elapsedMs / 1000).toFixed(2)}s</span>}
           <button type="button" class="copy-button" onClick={copy} aria-label={copied ? 'Copied' : 'Copy output'} title={copied ? 'Copied' : 'Copy output'}>
             {copied ? <Check size={16} aria-hidden="true" /> : <Copy size={16} aria-hidden="true" />}
           </button>
         </div>
         {clipboardMissing && <p class="muted" role="status">Clipboard unavailable. Select the output to copy it.</p>}
-        {error && <p class="error-text">{error}</p>}
+        {error && <p class="error-text"><HostText text={error} /></p>}
         {diff && (
           <>
             <p class="diff-stat">{`+${diff.added} / -${diff.removed}`}</p>
-            <OutputBlock name={`Diff for ${diff.path}`} text={String(diff.patch ?? '')} className="diff" />
+            <OutputBlock name={`Diff for ${plainText(path ?? '')}`} text={String(diff.patch ?? '')} className="diff" />
           </>
         )}
-        {content && <OutputBlock name={`Output from ${call.name}`} text={content} />}
+        {content && <OutputBlock name={`Output from ${plainText(name)}`} text={content} />}
       </div>
     </details>
   );

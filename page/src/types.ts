@@ -1,5 +1,6 @@
 // Records the page receives from the native side (results of the Work lane commands and the
 // payloads of the two stream events). Only the members the page reads are named.
+import type { Phase, StreamStatus } from './contract';
 
 export interface Preset {
   id: string;
@@ -80,7 +81,7 @@ export interface Turn {
   id: string;
   sessionId: string;
   prompt: string;
-  phase: string;
+  phase: Phase;
   startedAt: string;
   output: string;
   toolCalls: ToolCall[];
@@ -112,6 +113,6 @@ export interface EventEnvelope {
 export interface StreamEnvelope {
   session_id: string;
   epoch: number;
-  status: string;
+  status: StreamStatus;
   message: string;
 }

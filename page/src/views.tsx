@@ -1,5 +1,6 @@
-// Everything the workbench draws. Views only read the model and call its operations.
+// Everything the workbench draws. Each view gets the values it draws and the calls it makes.
 import { useRef } from 'preact/hooks';
+import type { Ref } from 'preact';
 import {
   ArrowUp,
   Check,
@@ -22,19 +23,25 @@ import {
 } from 'lucide-preact';
 import iconUrl from '../../icons/icon.ico';
 import { IconButton, Modal, OutputBlock, Spinner, ToolCard } from './components';
-import type { InspectorTab, Model } from './model';
-import { DIALS, isFileResult, isTerminalResult, phaseLabel } from './state';
-import type { ToolCall, Turn } from './types';
-
-type P = { m: Model };
+import { DECISION, type Decision } from './contract';
+import { HostText, plainText } from './hosttext';
+import { hasPhaseLabel, phaseLabel, UNTITLED_TASK } from './labels';
+import type { Consent } from './reducer';
+import { DIALS, isFileResult, isTerminalResult, matchesSearch, type Dial, type InspectorTab } from './rules';
+import type { Preset, SessionSummary, ToolCall, Turn, WorkspaceRoot, WorkspaceTool } from './types';
 
 const UNAVAILABLE = { status: 'unavailable' };
 const json = (value: unknown) => JSON.stringify(value ?? UNAVAILABLE, null, 2);
 
+// A host value that may be missing or not text: shown when it is a non-empty string.
+const hostString = (value: unknown): string => (typeof value === 'string' ? value : '');
+
 // ---- top bar -------------------------------------------------------------------------------
 
-function HostStatus({ m }: P) {
-  if (m.busy.has('bootstrap')) {
+export type HostState = 'bootstrapping' | 'ready' | 'degraded' | 'offline';
+
+function HostStatus({ state }: { state: HostState }) {
+  if (state === 'bootstrapping') {
     return (
       <span class="host-status muted" role="status">
         <Spinner />
@@ -42,97 +49,115 @@ function HostStatus({ m }: P) {
       </span>
     );
   }
-  if (m.record.online) {
-    const ok = m.record.health?.status === 'ok';
+  if (state === 'offline') {
     return (
-      <span class={`host-status ${ok ? 'good' : 'warn'}`} role="status">
-        <span class="dot" aria-hidden="true" />
-        <span class="host-text">{ok ? 'Local host ready' : 'Local host degraded'}</span>
+      <span class="host-status muted" role="status">
+        <WifiOff size={16} aria-hidden="true" />
+        <span class="host-text">Local host offline</span>
       </span>
     );
   }
+  const ok = state === 'ready';
   return (
-    <span class="host-status muted" role="status">
-      <WifiOff size={16} aria-hidden="true" />
-      <span class="host-text">Local host offline</span>
+    <span class={`host-status ${ok ? 'good' : 'warn'}`} role="status">
+      <span class="dot" aria-hidden="true" />
+      <span class="host-text">{ok ? 'Local host ready' : 'Local host degraded'}</span>
     </span>
   );
 }
 
-function PresetSelect({ m, id }: P & { id: string }) {
+function PresetSelect(props: { id: string; presets: Preset[]; presetId: string; disabled: boolean; onChoose: (id: string) => void }) {
   return (
-    <select id={id} aria-label="Sampling preset" value={m.presetId} disabled={m.busy.has('send')}
-      onChange={(e) => m.choosePreset((e.target as HTMLSelectElement).value)}>
+    <select id={props.id} aria-label="Sampling preset" value={props.presetId} disabled={props.disabled}
+      onChange={(e) => props.onChoose((e.target as HTMLSelectElement).value)}>
       <option value="">Host defaults</option>
-      {m.presets.map((p) => (
-        <option key={p.id} value={p.id}>{p.label}</option>
+      {props.presets.map((p) => (
+        <option key={p.id} value={p.id}>{plainText(String(p.label ?? ''))}</option>
       ))}
     </select>
   );
 }
 
-export function TopBar({ m }: P) {
-  const bootstrapping = m.busy.has('bootstrap');
-  const current = m.task.session?.id ?? '';
+export interface TopBarProps {
+  host: HostState;
+  roots: WorkspaceRoot[];
+  rootPath: string;
+  rootDisabled: boolean;
+  onRootPath: (path: string) => void;
+  sessions: SessionSummary[];
+  currentId: string;
+  taskControlsDisabled: boolean;
+  onSelect: (id: string | null) => void;
+  reconnectDisabled: boolean;
+  bootstrapping: boolean;
+  onReconnect: () => void;
+  inspectorOpen: boolean;
+  onToggleInspector: () => void;
+  onOpenHistory: () => void;
+  onOpenSettings: () => void;
+}
+
+export function TopBar(p: TopBarProps) {
   return (
     <header class="top-bar">
       <h1 class="brand">
         <img src={iconUrl} width={25} height={25} alt="" />
         <span>Orvessa</span>
       </h1>
-      <IconButton name="Task history" onClick={() => m.setHistoryOpen(true)}>
+      <IconButton name="Task history" onClick={p.onOpenHistory}>
         <History size={18} aria-hidden="true" />
       </IconButton>
       <div class="selectors">
         <label class="select-with-icon">
           <FolderOpen size={16} aria-hidden="true" />
-          <select aria-label="Task workspace focus" value={m.rootPath}
-            disabled={m.roots.length === 0 || m.lastTurnRunning || m.busy.has('send')}
-            onChange={(e) => m.setRootPath((e.target as HTMLSelectElement).value)}>
+          <select aria-label="Task workspace focus" value={p.rootPath} disabled={p.rootDisabled}
+            onChange={(e) => p.onRootPath((e.target as HTMLSelectElement).value)}>
             <option value="">All configured roots</option>
-            {m.roots.map((r) => (
-              <option key={r.path} value={r.path}>{r.writable ? r.label : `${r.label} (read only)`}</option>
+            {p.roots.map((r) => (
+              <option key={r.path} value={r.path}>
+                {r.writable ? plainText(String(r.label)) : `${plainText(String(r.label))} (read only)`}
+              </option>
             ))}
           </select>
         </label>
-        <select aria-label="Current task" value={current} disabled={m.taskControlsDisabled}
+        <select aria-label="Current task" value={p.currentId} disabled={p.taskControlsDisabled}
           onChange={(e) => {
             const id = (e.target as HTMLSelectElement).value;
-            m.select(id || null);
+            p.onSelect(id || null);
           }}>
           <option value="">New task</option>
-          {m.record.sessions.map((s) => (
-            <option key={s.id} value={s.id}>{s.title || 'Untitled task'}</option>
+          {p.sessions.map((s) => (
+            <option key={s.id} value={s.id}>{s.title ? plainText(String(s.title)) : UNTITLED_TASK}</option>
           ))}
         </select>
       </div>
-      <IconButton name="New task" disabled={m.taskControlsDisabled} onClick={() => m.select(null)}>
+      <IconButton name="New task" disabled={p.taskControlsDisabled} onClick={() => p.onSelect(null)}>
         <Plus size={18} aria-hidden="true" />
       </IconButton>
       <div class="top-spacer" />
-      <HostStatus m={m} />
-      <IconButton name="Reconnect and reload task" onClick={m.reconnect}
-        disabled={bootstrapping || m.busy.has('select') || m.busy.has('send') || !m.bridge}>
-        <RefreshCw size={18} class={bootstrapping ? 'spin' : ''} aria-hidden="true" />
+      <HostStatus state={p.host} />
+      <IconButton name="Reconnect and reload task" onClick={p.onReconnect} disabled={p.reconnectDisabled}>
+        <RefreshCw size={18} class={p.bootstrapping ? 'spin' : ''} aria-hidden="true" />
       </IconButton>
-      <IconButton name={m.inspectorOpen ? 'Close inspector' : 'Open inspector'} expanded={m.inspectorOpen}
-        onClick={m.toggleInspector}>
+      <IconButton name={p.inspectorOpen ? 'Close inspector' : 'Open inspector'} expanded={p.inspectorOpen}
+        onClick={p.onToggleInspector}>
         <PanelRight size={18} aria-hidden="true" />
       </IconButton>
-      <IconButton name="Task settings" onClick={() => m.setSettingsOpen(true)}>
+      <IconButton name="Task settings" onClick={p.onOpenSettings}>
         <Settings size={18} aria-hidden="true" />
       </IconButton>
     </header>
   );
 }
 
+// The notice is often a host's or the native side's message, so it is drawn as host text.
 export function NoticeBar({ text }: { text: string }) {
   return (
     <div class="notice-region" role="status">
       {text && (
         <div class="notice-bar">
           <CircleAlert size={16} aria-hidden="true" />
-          <span>{text}</span>
+          <span><HostText text={text} /></span>
         </div>
       )}
     </div>
@@ -151,14 +176,14 @@ function TurnView({ turn }: { turn: Turn }) {
       <OutputBlock name="Submitted task" text={turn.prompt ?? ''} className="prompt" />
       <div class="turn-line">
         <span class="good strong">Orvessa</span>
-        <span class={`phase ${phase.tone}`}>{phase.label}</span>
+        <span class={`phase ${phase.tone}`}>{hasPhaseLabel(turn.phase) ? phase.label : <HostText text={String(phase.label)} />}</span>
       </div>
       {calls.map((c) => (
         <ToolCard key={c.id} call={c} />
       ))}
       {turn.output && <OutputBlock name="Orvessa response" text={turn.output} className="response" />}
       {turn.error && (
-        <p class="error-text" role="alert">{turn.error}</p>
+        <p class="error-text" role="alert"><HostText text={String(turn.error)} /></p>
       )}
       {usage && (typeof usage.totalTokens === 'number' || typeof usage.elapsedS === 'number') && (
         <p class="usage muted">
@@ -170,29 +195,26 @@ function TurnView({ turn }: { turn: Turn }) {
   );
 }
 
-function ApprovalPanel({ m }: P) {
-  const consent = m.task.consent;
-  if (!consent) return null;
-  const disabled = m.busy.has('consent') || m.task.connection !== 'connected';
+function ApprovalPanel({ consent, disabled, onDecide }: { consent: Consent; disabled: boolean; onDecide: (d: Decision) => void }) {
   return (
     <section class="approval" aria-labelledby="approval-heading">
       <div class="approval-head">
         <ShieldCheck size={18} aria-hidden="true" />
         <h3 id="approval-heading">Approval required</h3>
-        <span class="risk">{consent.risk}</span>
+        <span class="risk"><HostText text={consent.risk} /></span>
       </div>
-      <p><strong>{consent.tool}</strong></p>
-      <p>{consent.summary}</p>
+      <p><strong><HostText text={consent.tool} /></strong></p>
+      <p><HostText text={consent.summary} /></p>
       <OutputBlock name="Exact action awaiting approval" text={consent.detail} />
       <div class="approval-buttons">
-        <button type="button" disabled={disabled} onClick={() => m.decide('deny')}>
+        <button type="button" disabled={disabled} onClick={() => onDecide(DECISION.deny)}>
           <X size={16} aria-hidden="true" /> Deny
         </button>
-        <button type="button" disabled={disabled} title={`Allow ${consent.tool} for this session`}
-          onClick={() => m.decide('allow_session')}>
+        <button type="button" disabled={disabled} title={`Allow ${plainText(consent.tool)} for this session`}
+          onClick={() => onDecide(DECISION.allow_session)}>
           <CheckCheck size={16} aria-hidden="true" /> Allow tool for session
         </button>
-        <button type="button" class="primary" disabled={disabled} onClick={() => m.decide('allow')}>
+        <button type="button" class="primary" disabled={disabled} onClick={() => onDecide(DECISION.allow)}>
           <Check size={16} aria-hidden="true" /> Allow once
         </button>
       </div>
@@ -200,30 +222,39 @@ function ApprovalPanel({ m }: P) {
   );
 }
 
-export function Thread({ m }: P) {
-  const { task, record } = m;
+export interface ThreadProps {
+  turns: Turn[];
+  title: string;
+  emptyLine: string;
+  endpoint: string | null;
+  pendingToolName: string | null;
+  consent: Consent | null;
+  consentDisabled: boolean;
+  onDecide: (d: Decision) => void;
+  threadRef: Ref<HTMLElement>;
+  onScroll: () => void;
+}
+
+export function Thread(p: ThreadProps) {
   return (
-    <section class="thread" tabIndex={0} aria-label="Task history and results" ref={m.threadRef as never}
-      onScroll={m.onThreadScroll}>
+    <section class="thread" tabIndex={0} aria-label="Task history and results" ref={p.threadRef} onScroll={p.onScroll}>
       <div class="column">
-        {task.turns.length === 0 && (
+        {p.turns.length === 0 && (
           <div class="empty">
-            <h2>{task.session?.title || 'New task'}</h2>
-            <p class="muted">
-              {m.busy.has('bootstrap') ? 'Connecting to the local host...' : record.online ? 'No turns yet.' : 'Waiting for the local Work host.'}
-            </p>
-            {record.host && <code>{String(record.host.endpoint ?? '')}</code>}
+            <h2>{p.title ? <HostText text={p.title} /> : 'New task'}</h2>
+            <p class="muted">{p.emptyLine}</p>
+            {p.endpoint !== null && <code><HostText text={p.endpoint} /></code>}
           </div>
         )}
-        {task.turns.map((t) => (
+        {p.turns.map((t) => (
           <TurnView key={t.id} turn={t} />
         ))}
-        {task.pendingTool && (
+        {p.pendingToolName !== null && (
           <p class="pending-tool muted" role="status">
-            <Spinner /> {task.pendingTool.name}
+            <Spinner /> <HostText text={p.pendingToolName} />
           </p>
         )}
-        <ApprovalPanel m={m} />
+        {p.consent && <ApprovalPanel consent={p.consent} disabled={p.consentDisabled} onDecide={p.onDecide} />}
       </div>
     </section>
   );
@@ -231,34 +262,45 @@ export function Thread({ m }: P) {
 
 // ---- composer ------------------------------------------------------------------------------
 
-export function Composer({ m }: P) {
-  const sending = m.busy.has('send');
-  const status = m.reason || (m.task.session ? `${m.task.connection} / local` : 'Local task');
+export interface ComposerProps {
+  prompt: string;
+  onPrompt: (text: string) => void;
+  promptRef: Ref<HTMLTextAreaElement>;
+  presets: Preset[];
+  presetId: string;
+  onPreset: (id: string) => void;
+  sending: boolean;
+  status: string;
+  stopDisabled: boolean;
+  onStop: () => void;
+  sendDisabled: boolean;
+  onSend: () => void;
+}
+
+export function Composer(p: ComposerProps) {
   return (
     <form class="composer" onSubmit={(e) => {
       e.preventDefault();
-      m.send();
+      p.onSend();
     }}>
       <div class="column">
-        <textarea ref={m.promptRef as never} rows={3} aria-label="Task prompt" placeholder="Describe a coding task..."
-          value={m.prompt} onInput={(e) => m.setPrompt((e.target as HTMLTextAreaElement).value)}
+        <textarea ref={p.promptRef} rows={3} aria-label="Task prompt" placeholder="Describe a coding task..."
+          value={p.prompt} onInput={(e) => p.onPrompt((e.target as HTMLTextAreaElement).value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && (e.ctrlKey || e.metaKey) && !e.isComposing) {
               e.preventDefault();
-              m.send();
+              p.onSend();
             }
           }} />
         <div class="composer-row">
           <label class="sr-only" for="composer-preset">Sampling preset</label>
-          <PresetSelect m={m} id="composer-preset" />
-          <span class="composer-status muted">{status}</span>
-          <IconButton name="Stop current task" className="stop" onClick={m.stop}
-            disabled={!m.record.online || !m.task.session || m.busy.has('cancel')}>
+          <PresetSelect id="composer-preset" presets={p.presets} presetId={p.presetId} disabled={p.sending} onChoose={p.onPreset} />
+          <span class="composer-status muted">{p.status}</span>
+          <IconButton name="Stop current task" className="stop" onClick={p.onStop} disabled={p.stopDisabled}>
             <Square size={16} aria-hidden="true" />
           </IconButton>
-          <IconButton type="submit" name="Send task" title="Send task (Ctrl+Enter)" className="send"
-            disabled={!!m.reason || !m.prompt.trim()}>
-            {sending ? <Spinner size={18} /> : <ArrowUp size={18} aria-hidden="true" />}
+          <IconButton type="submit" name="Send task" title="Send task (Ctrl+Enter)" className="send" disabled={p.sendDisabled}>
+            {p.sending ? <Spinner size={18} /> : <ArrowUp size={18} aria-hidden="true" />}
           </IconButton>
         </div>
       </div>
@@ -279,17 +321,16 @@ function allCalls(turns: Turn[]): ToolCall[] {
   return turns.flatMap((t) => (Array.isArray(t.toolCalls) ? t.toolCalls : []));
 }
 
-function ContextTab({ m }: P) {
-  const roots = m.record.workspace?.roots;
-  const tools = m.record.workspace?.tools ?? [];
+function ContextTab({ roots, tools, policy, mcp }: { roots: WorkspaceRoot[]; tools: WorkspaceTool[]; policy: unknown; mcp: unknown }) {
   return (
     <div class="context">
       <h3>Workspace</h3>
-      {roots && roots.length > 0 ? (
+      {roots.length > 0 ? (
         <ul class="roots">
           {roots.map((r) => (
             <li key={r.path}>
-              <span>{r.label}</span> <code>{r.path}</code> <span class="muted">{r.writable ? 'Writable' : 'Read only'}</span>
+              <span><HostText text={String(r.label)} /></span> <code><HostText text={String(r.path)} /></code>{' '}
+              <span class="muted">{r.writable ? 'Writable' : 'Read only'}</span>
             </li>
           ))}
         </ul>
@@ -297,26 +338,37 @@ function ContextTab({ m }: P) {
         <p class="muted">Workspace roots unavailable.</p>
       )}
       <h3>Host Policy</h3>
-      <OutputBlock name="Host policy" text={json(m.record.health?.policy)} />
+      <OutputBlock name="Host policy" text={json(policy)} />
       <h3>Tools</h3>
       {tools.map((t) => (
         <details key={t.name} class="tool-entry">
           <summary>
-            <strong>{t.name}</strong> <span class="muted">{t.risk}</span>
+            <strong><HostText text={String(t.name)} /></strong> <span class="muted"><HostText text={String(t.risk)} /></span>
           </summary>
-          <p>{t.description}</p>
+          <p><HostText text={String(t.description)} /></p>
         </details>
       ))}
       <h3>MCP</h3>
-      <OutputBlock name="MCP availability" text={json(m.record.health?.mcp)} />
+      <OutputBlock name="MCP availability" text={json(mcp)} />
       <p class="muted">Federated context details are not exposed by this host API.</p>
     </div>
   );
 }
 
-export function Inspector({ m }: P) {
+export interface InspectorProps {
+  tab: InspectorTab;
+  onTab: (tab: InspectorTab) => void;
+  onClose: () => void;
+  turns: Turn[];
+  roots: WorkspaceRoot[];
+  tools: WorkspaceTool[];
+  policy: unknown;
+  mcp: unknown;
+}
+
+export function Inspector(p: InspectorProps) {
   const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
-  const calls = allCalls(m.task.turns);
+  const calls = allCalls(p.turns);
   const onKey = (e: KeyboardEvent, index: number) => {
     let next = -1;
     if (e.key === 'ArrowRight') next = (index + 1) % TABS.length;
@@ -325,7 +377,7 @@ export function Inspector({ m }: P) {
     else if (e.key === 'End') next = TABS.length - 1;
     if (next < 0) return;
     e.preventDefault();
-    m.setTab(TABS[next].id);
+    p.onTab(TABS[next].id);
     tabRefs.current[next]?.focus();
   };
   const files = calls.filter(isFileResult);
@@ -334,46 +386,47 @@ export function Inspector({ m }: P) {
     <aside class="inspector" aria-label="Task inspector">
       <div class="inspector-head">
         <h2>Inspector</h2>
-        <IconButton name="Close inspector" onClick={m.closeInspector}>
+        <IconButton name="Close inspector" onClick={p.onClose}>
           <X size={18} aria-hidden="true" />
         </IconButton>
       </div>
       <div class="tabs" role="tablist" aria-label="Inspector views">
         {TABS.map((t, i) => {
           const Icon = t.icon;
-          const selected = m.tab === t.id;
+          const selected = p.tab === t.id;
+          // Only the selected tab's panel exists, so only that tab points at one.
           return (
-            <button key={t.id} type="button" role="tab" id={`tab-${t.id}`} aria-controls={`panel-${t.id}`}
+            <button key={t.id} type="button" role="tab" id={`tab-${t.id}`} aria-controls={selected ? `panel-${t.id}` : undefined}
               aria-selected={selected} tabIndex={selected ? 0 : -1}
               ref={(el) => {
                 tabRefs.current[i] = el;
               }}
-              onClick={() => m.setTab(t.id)} onKeyDown={(e) => onKey(e as unknown as KeyboardEvent, i)}>
+              onClick={() => p.onTab(t.id)} onKeyDown={(e) => onKey(e as unknown as KeyboardEvent, i)}>
               <Icon size={18} aria-hidden="true" />
               <span>{t.label}</span>
             </button>
           );
         })}
       </div>
-      <div class="tab-panel" role="tabpanel" id={`panel-${m.tab}`} aria-labelledby={`tab-${m.tab}`} tabIndex={0}>
-        {m.tab === 'files' && (
+      <div class="tab-panel" role="tabpanel" id={`panel-${p.tab}`} aria-labelledby={`tab-${p.tab}`} tabIndex={0}>
+        {p.tab === 'files' && (
           <>
             {files.length ? files.map((c) => <ToolCard key={c.id} call={c} />) : <p class="muted">No file results in this task.</p>}
             <p class="muted">Direct file browsing and undo endpoints are unavailable.</p>
           </>
         )}
-        {m.tab === 'terminal' && (
+        {p.tab === 'terminal' && (
           <>
             {terminal.length ? terminal.map((c) => <ToolCard key={c.id} call={c} />) : <p class="muted">No command results in this task.</p>}
             <p class="muted">Interactive terminal endpoint unavailable.</p>
           </>
         )}
-        {m.tab === 'artifacts' && (
+        {p.tab === 'artifacts' && (
           <p class="muted">
             Artifact listing and export endpoints are unavailable. File paths and patches are retained in Files / Changes.
           </p>
         )}
-        {m.tab === 'context' && <ContextTab m={m} />}
+        {p.tab === 'context' && <ContextTab roots={p.roots} tools={p.tools} policy={p.policy} mcp={p.mcp} />}
       </div>
     </aside>
   );
@@ -381,123 +434,162 @@ export function Inspector({ m }: P) {
 
 // ---- status bar ----------------------------------------------------------------------------
 
-export function StatusBar({ m }: P) {
-  const service = m.record.health?.service;
-  const alias = m.record.health?.engine?.alias;
+export function StatusBar({ service, alias, lastSeq }: { service: unknown; alias: unknown; lastSeq: number | null }) {
+  const serviceName = hostString(service);
   return (
     <footer class="status-bar">
-      <span>{typeof service === 'string' && service ? service : 'orvessa-work'}</span>
-      <span>{typeof alias === 'string' ? alias : 'Engine unavailable'}</span>
-      <span class="status-right">{m.task.session ? `Event ${m.task.lastSeq}` : 'No task selected'}</span>
+      <span>{serviceName ? <HostText text={serviceName} /> : 'orvessa-work'}</span>
+      <span>{typeof alias === 'string' ? <HostText text={alias} /> : 'Engine unavailable'}</span>
+      <span class="status-right">{lastSeq !== null ? `Event ${lastSeq}` : 'No task selected'}</span>
     </footer>
   );
 }
 
 // ---- dialogs -------------------------------------------------------------------------------
 
-export function HistoryDialog({ m }: P) {
-  const needle = m.search.toLowerCase();
-  const list = m.record.sessions.filter((s) => (s.title || 'Untitled task').toLowerCase().includes(needle));
-  const disabled = m.taskControlsDisabled;
+export interface HistoryDialogProps {
+  open: boolean;
+  onClose: () => void;
+  sessions: SessionSummary[];
+  currentId: string;
+  search: string;
+  onSearch: (text: string) => void;
+  online: boolean;
+  taskControlsDisabled: boolean;
+  onSelect: (id: string | null) => void;
+  refreshDisabled: boolean;
+  onRefresh: () => void;
+}
+
+export function HistoryDialog(p: HistoryDialogProps) {
+  const list = p.sessions.filter((s) => matchesSearch(s, p.search));
+  const disabled = p.taskControlsDisabled;
   return (
-    <Modal open={m.historyOpen} onClose={() => m.setHistoryOpen(false)} labelledBy="history-heading" className="history">
+    <Modal open={p.open} onClose={p.onClose} labelledBy="history-heading" className="history">
       <div class="dialog-head">
         <h2 id="history-heading">Tasks</h2>
-        <IconButton name="Close task history" onClick={() => m.setHistoryOpen(false)}>
+        <IconButton name="Close task history" onClick={p.onClose}>
           <X size={18} aria-hidden="true" />
         </IconButton>
       </div>
       <div class="history-search">
-        <input type="search" aria-label="Search task history" placeholder="Find a task" value={m.search}
-          onInput={(e) => m.setSearch((e.target as HTMLInputElement).value)} />
-        <IconButton name="Create new task" disabled={disabled} onClick={() => m.select(null)}>
+        <input type="search" aria-label="Search task history" placeholder="Find a task" value={p.search}
+          onInput={(e) => p.onSearch((e.target as HTMLInputElement).value)} />
+        <IconButton name="Create new task" disabled={disabled} onClick={() => p.onSelect(null)}>
           <Plus size={18} aria-hidden="true" />
         </IconButton>
       </div>
       <ul class="history-list">
         {list.map((s) => (
           <li key={s.id}>
-            <button type="button" disabled={disabled} aria-current={s.id === m.task.session?.id ? 'true' : undefined}
-              onClick={() => m.select(s.id)}>
-              <span>{s.title || 'Untitled task'}</span>
-              <small>{String(s.lastActiveAt ?? '')}</small>
+            <button type="button" disabled={disabled} aria-current={s.id === p.currentId ? 'true' : undefined}
+              onClick={() => p.onSelect(s.id)}>
+              <span>{s.title ? <HostText text={String(s.title)} /> : UNTITLED_TASK}</span>
+              <small><HostText text={String(s.lastActiveAt ?? '')} /></small>
             </button>
           </li>
         ))}
       </ul>
       {list.length === 0 && (
-        <p class="muted">{m.record.online ? 'No saved tasks.' : 'Task history unavailable while offline.'}</p>
+        <p class="muted">{p.online ? 'No saved tasks.' : 'Task history unavailable while offline.'}</p>
       )}
-      <button type="button" class="refresh-history" disabled={m.busy.has('bootstrap') || !m.bridge} onClick={m.refreshHistory}>
+      <button type="button" class="refresh-history" disabled={p.refreshDisabled} onClick={p.onRefresh}>
         <RefreshCw size={16} aria-hidden="true" /> Refresh history
       </button>
     </Modal>
   );
 }
 
-export function SettingsDialog({ m }: P) {
-  const offline = !m.record.online;
-  const hasOverrides = Object.keys(m.overrides).length > 0;
+export interface SettingsDialogProps {
+  open: boolean;
+  onClose: () => void;
+  online: boolean;
+  taskOpen: boolean;
+  renameTitle: string;
+  onRenameTitle: (title: string) => void;
+  renameBusy: boolean;
+  onRename: () => void;
+  presets: Preset[];
+  presetId: string;
+  presetDisabled: boolean;
+  onPreset: (id: string) => void;
+  sampling: Record<string, unknown>;
+  hasOverrides: boolean;
+  onDial: (dial: Dial, input: string) => void;
+  onResetOverrides: () => void;
+  endpoint: unknown;
+  stateDir: unknown;
+  service: unknown;
+  engine: unknown;
+}
+
+function HostOr({ value, fallback }: { value: unknown; fallback: string }) {
+  const text = value == null ? '' : String(value);
+  return text ? <HostText text={text} /> : <>{fallback}</>;
+}
+
+export function SettingsDialog(p: SettingsDialogProps) {
+  const offline = !p.online;
   return (
-    <Modal open={m.settingsOpen} onClose={() => m.setSettingsOpen(false)} labelledBy="settings-heading" className="settings">
+    <Modal open={p.open} onClose={p.onClose} labelledBy="settings-heading" className="settings">
       <div class="dialog-head">
         <h2 id="settings-heading">Task settings</h2>
-        <IconButton name="Close settings" onClick={() => m.setSettingsOpen(false)}>
+        <IconButton name="Close settings" onClick={p.onClose}>
           <X size={18} aria-hidden="true" />
         </IconButton>
       </div>
-      {m.task.session && (
+      {p.taskOpen && (
         <form class="rename" onSubmit={(e) => {
           e.preventDefault();
-          m.rename();
+          p.onRename();
         }}>
           <label for="rename-title">Task title</label>
           <div class="rename-row">
-            <input id="rename-title" type="text" maxLength={256} value={m.renameTitle}
-              onInput={(e) => m.setRenameTitle((e.target as HTMLInputElement).value)} />
-            <button type="submit" disabled={!m.renameTitle.trim() || m.busy.has('rename') || offline}>Rename</button>
+            <input id="rename-title" type="text" maxLength={256} value={p.renameTitle}
+              onInput={(e) => p.onRenameTitle((e.target as HTMLInputElement).value)} />
+            <button type="submit" disabled={!p.renameTitle.trim() || p.renameBusy || offline}>Rename</button>
           </div>
         </form>
       )}
       <section>
         <h3>Sampling</h3>
         <label for="settings-preset">Preset</label>
-        <PresetSelect m={m} id="settings-preset" />
+        <PresetSelect id="settings-preset" presets={p.presets} presetId={p.presetId} disabled={p.presetDisabled} onChoose={p.onPreset} />
         <div class="dials">
           {DIALS.map((d) => {
-            const value = m.sampling[d.key];
+            const value = p.sampling[d.key];
             return (
               <label key={d.key} class="dial">
                 <span>{d.label}</span>
                 <input type="number" min={d.min} max={d.max} step={d.step} disabled={offline}
                   value={typeof value === 'number' ? String(value) : ''}
-                  onChange={(e) => m.changeDial(d, (e.target as HTMLInputElement).value)} />
+                  onChange={(e) => p.onDial(d, (e.target as HTMLInputElement).value)} />
               </label>
             );
           })}
         </div>
-        <button type="button" disabled={!hasOverrides} onClick={m.resetOverrides}>
+        <button type="button" disabled={!p.hasOverrides} onClick={p.onResetOverrides}>
           <RefreshCw size={16} aria-hidden="true" /> Reset overrides
         </button>
         <details>
           <summary>Effective request settings</summary>
-          <OutputBlock name="Effective sampling settings" text={JSON.stringify(m.sampling, null, 2)} />
+          <OutputBlock name="Effective sampling settings" text={JSON.stringify(p.sampling, null, 2)} />
         </details>
       </section>
       <section>
         <h3>Local Connection</h3>
         <dl>
           <dt>Endpoint</dt>
-          <dd>{String(m.record.host?.endpoint ?? '') || 'Unavailable'}</dd>
+          <dd><HostOr value={p.endpoint} fallback="Unavailable" /></dd>
           <dt>State directory</dt>
-          <dd>{String(m.record.host?.state_dir ?? '') || 'Unavailable'}</dd>
+          <dd><HostOr value={p.stateDir} fallback="Unavailable" /></dd>
           <dt>Service</dt>
-          <dd>{typeof m.record.health?.service === 'string' && m.record.health.service ? m.record.health.service : 'Unavailable'}</dd>
+          <dd><HostOr value={hostString(p.service)} fallback="Unavailable" /></dd>
         </dl>
       </section>
       <details>
         <summary>Engine status</summary>
-        <OutputBlock name="Reported engine status" text={json(m.record.health?.engine)} />
+        <OutputBlock name="Reported engine status" text={json(p.engine)} />
       </details>
       <p class="muted closing-note">
         Host launch, model lifecycle, phone pairing, and package updates are not controlled by this client.

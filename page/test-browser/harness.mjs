@@ -1,5 +1,6 @@
 // Serves the built page on 127.0.0.1 and opens it in Debian's Chromium with the stub bridge.
 import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -30,9 +31,17 @@ export async function launch() {
   });
 }
 
+// The names shared with the desktop program: the stub installs itself under the shared global.
+const sharedNames = readFileSync(new URL('../../src/contract/names.json', import.meta.url), 'utf8');
+
+export async function addStub(context) {
+  await context.addInitScript({ content: `window.__sharedNames = ${sharedNames};` });
+  await context.addInitScript({ path: new URL('./stub.js', import.meta.url).pathname });
+}
+
 export async function openPage(browser, origin, width = 1280, height = 800) {
   const context = await browser.newContext({ viewport: { width, height } });
-  await context.addInitScript({ path: new URL('./stub.js', import.meta.url).pathname });
+  await addStub(context);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));

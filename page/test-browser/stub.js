@@ -1,4 +1,5 @@
-// Runs in the page before its own script: a scripted stand-in for the desktop bridge.
+// Runs in the page before its own script (after the shared names): a scripted stand-in for the
+// desktop bridge.
 (() => {
   const TASK = '0f8fad5b-d9cb-469f-a165-70867728950e';
   const listeners = new Map();
@@ -37,7 +38,7 @@
       for (const fn of listeners.get(event) || []) fn(payload);
     },
   };
-  window.__ORVESSA_BRIDGE__ = {
+  window[window.__sharedNames.bridge_global] = {
     async invoke(command, args) {
       calls.push({ command, args });
       if (!answers[command]) throw `Command ${command} not found.`;

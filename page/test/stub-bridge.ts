@@ -1,5 +1,7 @@
 // A stand-in for the desktop bridge: scripted command answers, recorded calls, pushed events.
+// Calls and listeners that do not match the shared names are reported to `contractProblems`.
 import type { NativeBridge } from '../src/bridge';
+import { callProblems, contractProblems, eventProblems } from './contract-check';
 
 type Handler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -15,12 +17,14 @@ export class StubBridge implements NativeBridge {
 
   async invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
     this.calls.push({ command, args });
+    contractProblems.push(...callProblems(command, args));
     const handler = this.handlers.get(command);
     if (!handler) throw `Command ${command} not found.`;
     return handler(args);
   }
 
   async listen(event: string, handler: (payload: unknown) => void) {
+    contractProblems.push(...eventProblems(event));
     if (!this.listeners.has(event)) this.listeners.set(event, new Set());
     this.listeners.get(event)!.add(handler);
     return async () => {

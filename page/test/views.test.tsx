@@ -97,6 +97,34 @@ describe('tasks', () => {
     expect(subscribes.map((c) => (c.args.request as { session_id: string }).session_id)).toEqual([TASK_ID, B]);
   });
 
+  it('a task chosen while a reconnect loads wins over reopening the old one', async () => {
+    const B = 'a2b4c6d8-0000-4000-8000-000000000002';
+    const record = onlineRecord([{ id: TASK_ID, title: 'A' }, { id: B, title: 'B' }]);
+    const held: { bootstrap?: () => void; b?: () => void } = {};
+    let hold = false;
+    let epoch = 0;
+    const bridge = onlineBridge()
+      .on('local_bootstrap', () => (hold ? new Promise((r) => (held.bootstrap = () => r(record))) : record))
+      .on('local_open_session', (a) => {
+        const answer = snapshot(++epoch, [], a.sessionId === B ? 'B' : 'A', String(a.sessionId));
+        return hold && a.sessionId === B ? new Promise((r) => (held.b = () => r(answer))) : answer;
+      });
+    await openTask(bridge);  // A is open
+    hold = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Reconnect and reload task' }));
+    await waitFor(() => expect(held.bootstrap).toBeDefined());
+    fireEvent.change(screen.getByLabelText('Current task'), { target: { value: B } });
+    await waitFor(() => expect(held.b).toBeDefined());
+    held.bootstrap!();  // the reconnect answers while B is still loading
+    await screen.findByText('Local host ready');
+    held.b!();
+    expect(await screen.findByRole('heading', { name: 'B' })).toBeTruthy();
+    await waitFor(() => expect((screen.getByLabelText('Current task') as HTMLSelectElement).disabled).toBe(false));
+    expect(screen.getByRole('heading', { name: 'B' })).toBeTruthy();
+    const opened = bridge.calls.filter((c) => c.command === 'local_open_session').map((c) => c.args.sessionId);
+    expect(opened).toEqual([TASK_ID, B]);
+  });
+
   it('sending with no task open creates one titled from the prompt, with root, preset and sampling', async () => {
     const bridge = onlineBridge();
     render(<App bridge={bridge} />);
@@ -226,6 +254,51 @@ describe('views', () => {
     fireEvent.input(within(dialog).getByLabelText('Search task history'), { target: { value: 'zzz' } });
     expect(within(dialog).getByText('Task history unavailable while offline.')).toBeTruthy();
     expect((within(dialog).getByRole('button', { name: 'Create new task' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('history search matches titles, never the untitled fallback', async () => {
+    const bridge = onlineBridge().on('local_bootstrap', () =>
+      onlineRecord([{ id: TASK_ID, title: '' }, { id: 'b', title: 'Fix the parser' }]));
+    render(<App bridge={bridge} />);
+    await screen.findByText('Local host ready');
+    fireEvent.click(screen.getByRole('button', { name: 'Task history' }));
+    const dialog = await screen.findByRole('dialog');
+    const titles = () => within(dialog).queryAllByRole('listitem').map((li) => li.querySelector('span')!.textContent);
+    expect(titles()).toEqual(['Untitled task', 'Fix the parser']);
+    const search = within(dialog).getByLabelText('Search task history');
+    for (const [needle, expected] of [['untitled', []], ['PARSER', ['Fix the parser']], ['', ['Untitled task', 'Fix the parser']]] as const) {
+      fireEvent.input(search, { target: { value: needle } });
+      expect(titles()).toEqual(expected);
+    }
+    fireEvent.input(search, { target: { value: 'task' } });
+    expect(within(dialog).getByText('No saved tasks.')).toBeTruthy();
+  });
+
+  it.each(['constructor', 'toString', '__proto__', 'hasOwnProperty'])('a turn in the phase %s shows the phase itself', async (phase) => {
+    const turn = { id: TURN_ID, sessionId: TASK_ID, prompt: 'p', phase, startedAt: 's', output: '', toolCalls: [] };
+    const bridge = onlineBridge().on('local_open_session', () => snapshot(1, [turn]));
+    await openTask(bridge);
+    await waitFor(() => expect(document.querySelector('.phase')!.textContent).toBe(phase));
+    expect(document.querySelector('.phase')!.classList.contains('muted')).toBe(true);
+  });
+
+  it('only the selected tab points at a panel, and that panel exists', async () => {
+    const bridge = onlineBridge();
+    render(<App bridge={bridge} />);
+    await screen.findByText('Local host ready');
+    fireEvent.click(screen.getByRole('button', { name: 'Open inspector' }));
+    for (const name of ['Files / Changes', 'Terminal', 'Artifacts', 'Context']) {
+      fireEvent.click(screen.getByRole('tab', { name }));
+      for (const tab of screen.getAllByRole('tab')) {
+        const controls = tab.getAttribute('aria-controls');
+        if (tab.getAttribute('aria-selected') === 'true') {
+          expect(document.getElementById(controls!)!.getAttribute('role')).toBe('tabpanel');
+          expect(document.getElementById(controls!)!.getAttribute('aria-labelledby')).toBe(tab.id);
+        } else {
+          expect(controls).toBeNull();
+        }
+      }
+    }
   });
 
   it('inspector tabs follow the tab pattern', async () => {

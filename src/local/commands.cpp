@@ -1,26 +1,26 @@
 #include "local/commands.h"
 
-#include "local/failure.h"
-
 #include "base/text.h"
-#include "local/host_client.h"
+#include "contract/names.h"
+#include "local_host/host_client.h"
+#include "local_host/input_checks.h"
+#include "local_host/records.h"
 
 namespace orv::local {
 namespace {
 
-constexpr std::string_view kNotWorkHost = "The configured port is not an Orvessa Work host.";
-constexpr std::string_view kUnsupportedRecord =
-    "The local host returned an unsupported health, workspace, or task record.";
-constexpr std::string_view kInvalidTask = "Select a valid local task.";
-constexpr std::string_view kSelectionUnavailable = "The task selection is unavailable.";
-constexpr std::string_view kApprovalsUnavailable = "Approval state is unavailable.";
-constexpr std::string_view kReloadBeforeDeciding = "Reload the current task before deciding an approval.";
-constexpr std::string_view kNotPending = "That approval is no longer pending in the current task.";
-constexpr std::string_view kStaleStream = "That stream belongs to a previous task selection.";
-constexpr std::string_view kReaderDidNotStart = "The local event reader could not start.";
+using local_host::HostFailure;
+using local_host::host_request;
+using local_host::check_send_options;
+using local_host::check_title;
+using local_host::parse_task_id;
 
-std::expected<std::shared_ptr<const WorkConfig>, std::string> configuration(const LocalApp& app) {
-  return app->config;
+std::unexpected<Failure> fail(LaneFailure failure) { return std::unexpected(Failure(failure)); }
+std::unexpected<Failure> fail(HostFailure failure) { return std::unexpected(Failure(failure)); }
+
+std::expected<std::shared_ptr<const WorkConfig>, Failure> configuration(const LocalApp& app) {
+  if (!app->config) return fail(app->config.error());
+  return *app->config;
 }
 
 // The answer's id member (`session`.`id` or `turn_id`) must be a task id.
@@ -35,21 +35,21 @@ bool has_task_id(const Json& answer, std::initializer_list<std::string_view> pat
 
 Result subscribe(const LocalApp& app, const SubscribeRequest& request) {
   auto task_id = parse_task_id(request.session_id);
-  if (!task_id) return std::unexpected(task_id.error());
+  if (!task_id) return fail(task_id.error());
   auto config = configuration(app);
   if (!config) return std::unexpected(config.error());
 
   auto slot = app->slot.lock();
-  if (!slot) return fail(kSelectionUnavailable);
+  if (!slot) return fail(LaneFailure::SelectionUnavailable);
   auto& selection = **slot;
-  if (!selection || selection->task_id != *task_id || selection->epoch != request.epoch) return fail(kStaleStream);
+  if (!selection || selection->task_id != *task_id || selection->epoch != request.epoch) return fail(LaneFailure::StaleStream);
   if (!selection->wake) {
     auto [sender, receiver] = make_wake_channel();
     local_stream::StreamInputs inputs{*config,           selection->task_id, selection->epoch,
                                       selection->stop,   selection->attached, selection->approvals,
                                       app->counter,      std::move(receiver), app->emit,
                                       app->reconnect_wait};
-    if (!app->start_stream || !app->start_stream(std::move(inputs))) return fail(kReaderDidNotStart);
+    if (!app->start_stream || !app->start_stream(std::move(inputs))) return fail(LaneFailure::ReaderDidNotStart);
     selection->wake = std::move(sender);
   }
   return Json{{"subscribed", true}};
@@ -62,17 +62,17 @@ std::optional<SendOptions> parse_send_options(const Json& value) {
   SendOptions options;
   bool has_prompt = false;
   for (const auto& [key, member] : value.items()) {
-    if (key == "prompt") {
+    if (key == contract::kSendOptionPrompt) {
       if (!member.is_string()) return std::nullopt;
       options.prompt = member.get<std::string>();
       has_prompt = true;
-    } else if (key == "preset") {
+    } else if (key == contract::kSendOptionPreset) {
       if (member.is_string()) {
         options.preset = member.get<std::string>();
       } else if (!member.is_null()) {
         return std::nullopt;
       }
-    } else if (key == "sampling") {
+    } else if (key == contract::kSendOptionSampling) {
       if (!member.is_null()) options.sampling = member;
     } else {
       return std::nullopt;
@@ -84,10 +84,10 @@ std::optional<SendOptions> parse_send_options(const Json& value) {
 
 std::optional<LocalRequest> parse_local_request(const Json& value) {
   if (!value.is_object()) return std::nullopt;
-  const auto operation = json::string_member(value, "operation");
+  const auto operation = json::string_member(value, contract::kOperationKey);
   if (!operation) return std::nullopt;
   // Exactly the members of the operation, and `operation` itself.
-  const auto has_exactly = [&](std::initializer_list<std::string_view> keys) {
+  const auto has_exactly = [&](const auto& keys) {
     if (value.size() != keys.size() + 1) return false;
     for (const auto k : keys)
       if (json::member(value, k) == nullptr) return false;
@@ -98,21 +98,21 @@ std::optional<LocalRequest> parse_local_request(const Json& value) {
     if (e == nullptr || !json::is_u64(*e)) return std::nullopt;
     return e->get<std::uint64_t>();
   };
-  if (*operation == "subscribe") {
+  if (*operation == contract::kOperationSubscribe) {
     const auto id = json::string_member(value, "session_id");
     const auto e = epoch();
-    if (!has_exactly({"session_id", "epoch"}) || !id || !e) return std::nullopt;
+    if (!has_exactly(contract::kSubscribeKeys) || !id || !e) return std::nullopt;
     return SubscribeRequest{std::string(*id), *e};
   }
-  if (*operation == "detach") {
+  if (*operation == contract::kOperationDetach) {
     const auto e = epoch();
-    if (!has_exactly({"epoch"}) || !e) return std::nullopt;
+    if (!has_exactly(contract::kDetachKeys) || !e) return std::nullopt;
     return DetachRequest{*e};
   }
-  if (*operation == "rename") {
+  if (*operation == contract::kOperationRename) {
     const auto id = json::string_member(value, "session_id");
     const auto title = json::string_member(value, "title");
-    if (!has_exactly({"session_id", "title"}) || !id || !title) return std::nullopt;
+    if (!has_exactly(contract::kRenameKeys) || !id || !title) return std::nullopt;
     return RenameRequest{std::string(*id), std::string(*title)};
   }
   return std::nullopt;
@@ -122,7 +122,7 @@ Json local_bootstrap(const LocalApp& app) {
   Json record = {{"online", false}, {"host", nullptr},        {"health", nullptr},
                  {"workspace", nullptr}, {"sessions", Json::array()}, {"notice", ""}};
   if (!app->config) {
-    record["notice"] = app->config.error();
+    record["notice"] = local_host::failure_text(app->config.error());
     return record;
   }
   const WorkConfig& config = **app->config;
@@ -134,25 +134,26 @@ Json local_bootstrap(const LocalApp& app) {
 
   auto health = host_request(config, "GET", "/health", std::nullopt, /*allow_503=*/true);
   if (!health) {
-    record["notice"] = health.error();
+    record["notice"] = local_host::failure_text(health.error());
     return record;
   }
   if (json::string_member(*health, "service") != "orvessa-work") {
-    record["notice"] = kNotWorkHost;
+    record["notice"] = failure_text(LaneFailure::NotWorkHost);
     return record;
   }
   auto workspace = host_request(config, "GET", "/workspace", std::nullopt);
   if (!workspace) {
-    record["notice"] = workspace.error();
+    record["notice"] = local_host::failure_text(workspace.error());
     return record;
   }
   auto sessions = host_request(config, "GET", "/sessions", std::nullopt);
   if (!sessions) {
-    record["notice"] = sessions.error();
+    record["notice"] = local_host::failure_text(sessions.error());
     return record;
   }
-  if (!check_health(*health) || !check_workspace(*workspace) || !check_task_list(*sessions)) {
-    record["notice"] = kUnsupportedRecord;
+  if (!local_host::check_health(*health) || !local_host::check_workspace(*workspace) ||
+      !local_host::check_task_list(*sessions)) {
+    record["notice"] = failure_text(LaneFailure::UnsupportedRecord);
     return record;
   }
   record["online"] = true;
@@ -164,7 +165,7 @@ Json local_bootstrap(const LocalApp& app) {
 
 Result local_open_session(const LocalApp& app, const std::string& session_id) {
   auto task_id = parse_task_id(session_id);
-  if (!task_id) return std::unexpected(task_id.error());
+  if (!task_id) return fail(task_id.error());
   return open_task(app, *task_id);
 }
 
@@ -172,67 +173,69 @@ Result local_new_session(const LocalApp& app, const std::string& title) {
   auto config = configuration(app);
   if (!config) return std::unexpected(config.error());
   auto trimmed = check_title(title);
-  if (!trimmed) return std::unexpected(trimmed.error());
+  if (!trimmed) return fail(trimmed.error());
   auto created = host_request(**config, "POST", "/sessions", Json{{"title", *trimmed}});
-  if (!created) return created;
-  if (!has_task_id(*created, {"session", "id"})) return fail(kInvalidTask);
+  if (!created) return fail(created.error());
+  if (!has_task_id(*created, {"session", "id"})) return fail(HostFailure::InvalidTask);
   const auto task_id = parse_task_id((*created)["session"]["id"].get_ref<const std::string&>());
   return open_task(app, *task_id);
 }
 
 Result local_send(const LocalApp& app, const std::string& session_id, const SendOptions& options) {
   auto task_id = parse_task_id(session_id);
-  if (!task_id) return std::unexpected(task_id.error());
+  if (!task_id) return fail(task_id.error());
   auto config = configuration(app);
   if (!config) return std::unexpected(config.error());
   auto input = check_send_options(options.prompt, options.preset, options.sampling);
-  if (!input) return std::unexpected(input.error());
+  if (!input) return fail(input.error());
   Json body = {{"prompt", input->prompt},
                {"preset", input->preset ? Json(*input->preset) : Json(nullptr)},
                {"sampling", input->sampling ? *input->sampling : Json(nullptr)}};
   auto accepted = host_request(**config, "POST", "/sessions/" + *task_id + "/turns", body);
-  if (!accepted) return accepted;
-  if (!has_task_id(*accepted, {"turn_id"})) return fail(kInvalidTask);
+  if (!accepted) return fail(accepted.error());
+  if (!has_task_id(*accepted, {"turn_id"})) return fail(HostFailure::InvalidTask);
   return accepted;
 }
 
 Result local_cancel(const LocalApp& app, const std::string& session_id) {
   auto task_id = parse_task_id(session_id);
-  if (!task_id) return std::unexpected(task_id.error());
+  if (!task_id) return fail(task_id.error());
   auto config = configuration(app);
   if (!config) return std::unexpected(config.error());
-  return host_request(**config, "POST", "/sessions/" + *task_id + "/cancel", Json::object());
+  auto answer = host_request(**config, "POST", "/sessions/" + *task_id + "/cancel", Json::object());
+  if (!answer) return fail(answer.error());
+  return std::move(*answer);
 }
 
 Result local_consent(const LocalApp& app, const std::string& session_id, std::uint64_t epoch,
                      const std::string& request_id, const std::string& decision) {
   auto task_id = parse_task_id(session_id);
-  if (!task_id) return std::unexpected(task_id.error());
+  if (!task_id) return fail(task_id.error());
   auto approval_id = parse_task_id(request_id);
-  if (!approval_id) return std::unexpected(approval_id.error());
+  if (!approval_id) return fail(approval_id.error());
 
   std::shared_ptr<local_stream::Approvals> approvals;
   {
     auto slot = app->slot.lock();
-    if (!slot) return fail(kSelectionUnavailable);
+    if (!slot) return fail(LaneFailure::SelectionUnavailable);
     const auto& selection = **slot;
     if (!selection || selection->task_id != *task_id || selection->epoch != epoch || !selection->attached->load())
-      return fail(kReloadBeforeDeciding);
+      return fail(LaneFailure::ReloadBeforeDeciding);
     approvals = selection->approvals;
   }
   {
     auto pending = approvals->lock();
-    if (!pending) return fail(kApprovalsUnavailable);
-    if (!(*pending)->contains(*approval_id)) return fail(kNotPending);
+    if (!pending) return fail(LaneFailure::ApprovalsUnavailable);
+    if (!(*pending)->contains(*approval_id)) return fail(LaneFailure::NotPending);
   }
   auto config = configuration(app);
   if (!config) return std::unexpected(config.error());
   auto answer = host_request(**config, "POST", "/consent/" + *approval_id, Json{{"decision", decision}});
-  if (!answer) return answer;
+  if (!answer) return fail(answer.error());
   const Json* resolved = json::member(*answer, "resolved");
   if (resolved != nullptr && resolved->is_boolean() && resolved->get<bool>()) {
     auto pending = approvals->lock();
-    if (!pending) return fail(kApprovalsUnavailable);
+    if (!pending) return fail(LaneFailure::ApprovalsUnavailable);
     (*pending)->erase(*approval_id);
   }
   return answer;
@@ -248,10 +251,12 @@ Result local_request(const LocalApp& app, const LocalRequest& request) {
   auto config = configuration(app);
   if (!config) return std::unexpected(config.error());
   auto task_id = parse_task_id(r.session_id);
-  if (!task_id) return std::unexpected(task_id.error());
+  if (!task_id) return fail(task_id.error());
   auto title = check_title(r.title);
-  if (!title) return std::unexpected(title.error());
-  return host_request(**config, "POST", "/sessions/" + *task_id + "/title", Json{{"title", *title}});
+  if (!title) return fail(title.error());
+  auto answer = host_request(**config, "POST", "/sessions/" + *task_id + "/title", Json{{"title", *title}});
+  if (!answer) return fail(answer.error());
+  return std::move(*answer);
 }
 
 }  // namespace orv::local

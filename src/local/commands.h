@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/json.h"
+#include "local/failure.h"
 #include "local/local_app.h"
 
 namespace orv::local {
@@ -39,7 +40,7 @@ using LocalRequest = std::variant<SubscribeRequest, DetachRequest, RenameRequest
 std::optional<SendOptions> parse_send_options(const Json& value);
 std::optional<LocalRequest> parse_local_request(const Json& value);
 
-using Result = std::expected<Json, std::string>;
+using Result = std::expected<Json, Failure>;
 
 Json local_bootstrap(const LocalApp& app);
 Result local_new_session(const LocalApp& app, const std::string& title);

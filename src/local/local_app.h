@@ -10,7 +10,8 @@
 
 #include "base/json.h"
 #include "base/sync.h"
-#include "local/work_config.h"
+#include "local/failure.h"
+#include "local_host/work_config.h"
 #include "local_stream/stream_types.h"
 
 namespace orv::local {
@@ -28,11 +29,13 @@ struct TaskSelection {
 // Starts the stream thread for a subscribed selection; false when no thread could be started.
 using StreamStarter = std::function<bool(local_stream::StreamInputs)>;
 
+using local_host::WorkConfig;
+
 struct LocalState {
-  LocalState(std::expected<WorkConfig, std::string> outcome, local_stream::EventEmitter emit,
+  LocalState(std::expected<WorkConfig, local_host::HostFailure> outcome, local_stream::EventEmitter emit,
              StreamStarter start_stream);
 
-  std::expected<std::shared_ptr<const WorkConfig>, std::string> config;  // read-only after start
+  std::expected<std::shared_ptr<const WorkConfig>, local_host::HostFailure> config;  // read-only after start
   std::shared_ptr<std::atomic<std::uint64_t>> counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   Poisonable<std::optional<TaskSelection>> slot;
   local_stream::EventEmitter emit;
@@ -43,14 +46,14 @@ struct LocalState {
 // The shared handle every Work lane body receives.
 using LocalApp = std::shared_ptr<LocalState>;
 
-LocalApp make_local_app(std::expected<WorkConfig, std::string> outcome, local_stream::EventEmitter emit,
+LocalApp make_local_app(std::expected<WorkConfig, local_host::HostFailure> outcome, local_stream::EventEmitter emit,
                         StreamStarter start_stream);
 
 // Opens a task (canonical id): raises the counter, ends the old selection, fetches and checks the
 // task and installs the new selection if no newer open came in meanwhile.
-std::expected<json::Json, std::string> open_task(const LocalApp& app, const std::string& task_id);
+std::expected<json::Json, Failure> open_task(const LocalApp& app, const std::string& task_id);
 
 // Ends the selection, or only the one of `epoch` when given.
-std::expected<void, std::string> detach_selection(const LocalApp& app, std::optional<std::uint64_t> epoch);
+std::expected<void, Failure> detach_selection(const LocalApp& app, std::optional<std::uint64_t> epoch);
 
 }  // namespace orv::local

@@ -5,21 +5,15 @@
 #include <thread>
 
 #include "base/text.h"
-#include "local/host_client.h"
+#include "contract/names.h"
+#include "local_host/host_client.h"
+#include "local_host/input_checks.h"
 #include "local_stream/journal.h"
 #include "local_stream/sse_reader.h"
 #include "local_stream/work_event.h"
 
 namespace orv::local_stream {
 namespace {
-
-constexpr std::string_view kRouteInvalid = "The local stream route is invalid.";
-constexpr std::string_view kDisconnected =
-    "The local event stream disconnected. Reconnecting without resending the task.";
-constexpr std::string_view kNotEventStream = "The local host did not return a supported event stream.";
-constexpr std::string_view kTimedOut = "The event stream timed out. Reconnecting without resending the task.";
-constexpr std::string_view kClosed = "The event stream closed. Reconnecting without resending the task.";
-constexpr std::string_view kNotDecoded = "The host event could not be decoded.";
 
 using json::Json;
 
@@ -37,21 +31,22 @@ class Stream {
 
   bool alive() const { return !in_.stop->load() && in_.counter->load() == in_.epoch; }
 
-  void emit_status(std::string_view status, std::string_view message) {
+  void emit_status(std::string_view status, std::optional<StreamProblem> problem = std::nullopt) {
     if (!alive() || !in_.emit) return;
-    in_.emit(kWorkStreamName,
+    const std::string_view message = problem ? problem_text(*problem) : std::string_view();
+    in_.emit(contract::kEventWorkStream,
              Json{{"session_id", in_.task_id}, {"epoch", in_.epoch}, {"status", status}, {"message", message}});
   }
 
-  void fatal(std::string_view text) {
+  void fatal(StreamFailure failure) {
     end_ = End::Fatal;
-    fatal_text_ = std::string(text);
+    fatal_ = failure;
   }
 
   SseReader::Step process_event(std::string_view data);
   void track_approvals(const WorkEvent& event);
   // Returns false when the thread must end instead of reconnecting.
-  bool reconnect(std::string_view text);
+  bool reconnect(const StreamProblem& problem);
   void connect_once();
 
   StreamInputs in_;
@@ -60,21 +55,21 @@ class Stream {
   int attempt_ = 0;
   std::string token_;
   End end_ = End::None;
-  std::string fatal_text_;
-  std::optional<std::string> head_problem_;
+  StreamFailure fatal_ = StreamFailure::InvalidEvent;
+  std::optional<StreamProblem> head_problem_;
 };
 
 void Stream::track_approvals(const WorkEvent& event) {
   auto pending = in_.approvals->lock();
   if (!pending) return;  // an unusable set is left alone
   const auto id = json::string_member(event.data, "id");
-  if (event.kind == "consent_request") {
-    (*pending)->insert(*local::parse_task_id(*id));
-  } else if (event.kind == "consent_resolved") {
-    if (auto canonical = local::parse_task_id(id.value_or(""))) (*pending)->erase(*canonical);
-  } else if (event.kind == "error" || event.kind == "session") {
+  if (event.kind == contract::kKindConsentRequest) {
+    (*pending)->insert(*local_host::parse_task_id(*id));
+  } else if (event.kind == contract::kKindConsentResolved) {
+    if (auto canonical = local_host::parse_task_id(id.value_or(""))) (*pending)->erase(*canonical);
+  } else if (event.kind == contract::kKindError || event.kind == contract::kKindSession) {
     (*pending)->clear();
-  } else if (event.kind == "phase") {
+  } else if (event.kind == contract::kKindPhase) {
     const Json* terminal = json::member(event.data, "terminal");
     if (terminal != nullptr && terminal->is_boolean() && terminal->get<bool>()) (*pending)->clear();
   }
@@ -83,22 +78,22 @@ void Stream::track_approvals(const WorkEvent& event) {
 SseReader::Step Stream::process_event(std::string_view data) {
   auto event = parse_work_event(data);
   if (!event) {
-    fatal(problem_text(event.error()));
+    fatal(event.error());
     return SseReader::Step::Stop;
   }
   const std::string encoding = canonical_encoding(*event);
   if (encoding.empty()) {
-    fatal(kNotDecoded);
+    fatal(StreamFailure::NotDecoded);
     return SseReader::Step::Stop;
   }
   switch (journal_.offer_event(event->seq, event_digest(encoding))) {
     case Offer::Duplicate:
       return SseReader::Step::Continue;
     case Offer::Gap:
-      fatal(kGapText);
+      fatal(StreamFailure::Gap);
       return SseReader::Step::Stop;
     case Offer::Changed:
-      fatal(kChangedText);
+      fatal(StreamFailure::Changed);
       return SseReader::Step::Stop;
     case Offer::Accepted:
       break;
@@ -108,18 +103,18 @@ SseReader::Step Stream::process_event(std::string_view data) {
                   {"epoch", in_.epoch},
                   {"event", {{"seq", event->seq}, {"at", std::move(event->at)}, {"kind", std::move(event->kind)},
                              {"data", std::move(event->data)}}}};
-  local::redact_host_value_in_place(payload, token_);
+  local_host::redact_host_value_in_place(payload, token_);
   if (!alive()) {
     end_ = End::Silent;
     return SseReader::Step::Stop;
   }
-  if (in_.emit) in_.emit(kWorkEventName, payload);
+  if (in_.emit) in_.emit(contract::kEventWorkEvent, payload);
   return SseReader::Step::Continue;
 }
 
-bool Stream::reconnect(std::string_view text) {
+bool Stream::reconnect(const StreamProblem& problem) {
   in_.attached->exchange(false);
-  emit_status("reconnecting", text);
+  emit_status(contract::kStatusReconnecting, problem);
   attempt_ = std::min(attempt_, 4) + 1;
   const auto delay = reconnect_delay(attempt_);
   if (in_.wait) return in_.wait(in_.wake, delay);
@@ -127,8 +122,8 @@ bool Stream::reconnect(std::string_view text) {
 }
 
 void Stream::connect_once() {
-  const local::WorkConfig& config = *in_.config;
-  auto token = local::read_host_token(config.state_dir);
+  const local_host::WorkConfig& config = *in_.config;
+  auto token = local_host::read_host_token(config.state_dir);
   if (!token) {
     head_problem_ = token.error();
     return;
@@ -137,7 +132,7 @@ void Stream::connect_once() {
   const std::string after = std::to_string(journal_.last_seq());
   const auto url = Url::parse("/sessions/" + in_.task_id + "/stream?after=" + after, &config.endpoint);
   if (!url) {
-    head_problem_ = std::string(kRouteInvalid);
+    head_problem_ = StreamFailure::RouteInvalid;
     return;
   }
   platform::HttpRequest request;
@@ -154,21 +149,21 @@ void Stream::connect_once() {
       },
       .on_attached = [this] {
         in_.attached->exchange(true);
-        emit_status("connected", "");
+        emit_status(contract::kStatusConnected);
         return SseReader::Step::Continue;
       },
       .on_event = [this](std::string_view data) { return process_event(data); },
-      .on_fatal = [this](std::string_view text) { fatal(text); },
+      .on_fatal = [this](StreamFailure failure) { fatal(failure); },
   });
 
   const auto on_head = [this](const platform::HttpHead& head) {
     if (head.status != 200) {
-      head_problem_ = local::host_status_text(head.status);
+      head_problem_ = local_host::status_failure(head.status);
       return false;
     }
     const std::string type = text::ascii_lower(head.headers.get("Content-Type").value_or(""));
     if (type.size() < 17 || !type.starts_with("text/event-stream")) {
-      head_problem_ = std::string(kNotEventStream);
+      head_problem_ = StreamFailure::NotEventStream;
       return false;
     }
     return true;
@@ -184,24 +179,24 @@ void Stream::connect_once() {
   if (result) {
     // The body ended: a last line without its LF still counts, then the stream is closed.
     reader.finish();
-    if (end_ == End::None) head_problem_ = std::string(kClosed);
+    if (end_ == End::None) head_problem_ = StreamFailure::Closed;
     return;
   }
-  head_problem_ = std::string(result.error().head ? kTimedOut : kDisconnected);
+  head_problem_ = result.error().head ? StreamFailure::TimedOut : StreamFailure::Disconnected;
 }
 
 void Stream::run() {
   while (alive()) {
-    emit_status(attempt_ == 0 ? "connecting" : "reconnecting", "");
+    emit_status(attempt_ == 0 ? contract::kStatusConnecting : contract::kStatusReconnecting);
     head_problem_.reset();
     connect_once();
     if (end_ == End::Silent) break;
     if (end_ == End::Fatal) {
       in_.attached->exchange(false);
-      emit_status("gap", fatal_text_);
+      emit_status(contract::kStatusGap, fatal_);
       break;
     }
-    if (!reconnect(head_problem_.value_or(std::string(kClosed)))) break;
+    if (!reconnect(head_problem_.value_or(StreamFailure::Closed))) break;
   }
   in_.attached->exchange(false);
   in_.wake.set_on_disconnect(nullptr);

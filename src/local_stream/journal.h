@@ -14,11 +14,6 @@ namespace orv::local_stream {
 
 enum class Offer { Accepted, Duplicate, Gap, Changed };
 
-inline constexpr std::string_view kChangedText =
-    "The host event history changed or reset. Reload this task before continuing.";
-inline constexpr std::string_view kGapText =
-    "There is a gap in the host event history. Saved turns remain available; reload after the host restores replay.";
-
 // The event written again as compact JSON: seq, at, kind, data in that order, every object in
 // data with its members sorted by key.
 std::string canonical_encoding(const WorkEvent& event);

@@ -3,13 +3,6 @@
 #include "base/text.h"
 
 namespace orv::local_stream {
-namespace {
-
-constexpr std::string_view kLineTooLong = "The host event line exceeded the supported size.";
-constexpr std::string_view kInvalidText = "The host event stream contains invalid text.";
-constexpr std::string_view kEventTooLarge = "The host event exceeded the supported size. Reload the task.";
-
-}  // namespace
 
 void SseReader::reset() {
   partial_.clear();
@@ -20,7 +13,7 @@ void SseReader::reset() {
 bool SseReader::feed(std::string_view bytes) {
   // A line that cannot fit is fatal as soon as that is known, without waiting for its end.
   const auto too_long = [this] {
-    if (h_.before_line() != Step::Stop) h_.on_fatal(kLineTooLong);
+    if (h_.before_line() != Step::Stop) h_.on_fatal(StreamFailure::LineTooLong);
     ended_ = true;
     return false;
   };
@@ -56,11 +49,11 @@ bool SseReader::finish() {
 bool SseReader::line(std::string_view text) {
   if (h_.before_line() == Step::Stop) return ended_ = true, false;
   if (text.size() > kMaxLine) {
-    h_.on_fatal(kLineTooLong);
+    h_.on_fatal(StreamFailure::LineTooLong);
     return ended_ = true, false;
   }
   if (!text::is_valid_utf8(text)) {
-    h_.on_fatal(kInvalidText);
+    h_.on_fatal(StreamFailure::InvalidText);
     return ended_ = true, false;
   }
   // The host says the stream is live; the line is otherwise a comment.
@@ -79,7 +72,7 @@ bool SseReader::line(std::string_view text) {
     std::string_view value = text.substr(5);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     if (data_.size() + value.size() > kMaxEvent) {
-      h_.on_fatal(kEventTooLarge);
+      h_.on_fatal(StreamFailure::EventTooLarge);
       return ended_ = true, false;
     }
     data_.append(value);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "local_stream/failure.h"
+
 namespace orv::local_stream {
 
 class SseReader {
@@ -22,8 +24,8 @@ class SseReader {
     std::function<Step()> on_attached;
     // One complete event's data text.
     std::function<Step(std::string_view data)> on_event;
-    // A fatal problem with its text; reading ends.
-    std::function<void(std::string_view text)> on_fatal;
+    // A fatal problem; reading ends.
+    std::function<void(StreamFailure failure)> on_fatal;
   };
 
   explicit SseReader(Handlers handlers) : h_(std::move(handlers)) {}

@@ -12,7 +12,7 @@
 
 #include "base/json.h"
 #include "base/sync.h"
-#include "local/work_config.h"
+#include "local_host/work_config.h"
 
 namespace orv::local_stream {
 
@@ -22,15 +22,12 @@ using Approvals = Poisonable<std::set<std::string>>;
 // Pushes a named event with a JSON payload to the page.
 using EventEmitter = std::function<void(std::string_view name, const json::Json& payload)>;
 
-inline constexpr std::string_view kWorkEventName = "orvessa://work-event";
-inline constexpr std::string_view kWorkStreamName = "orvessa://work-stream";
-
 // Waits between reconnects; returns false when the wake-up sender is gone. Tests replace it.
 using ReconnectWait = std::function<bool(WakeReceiver& wake, std::chrono::milliseconds delay)>;
 
 // Everything a stream thread is handed when a selection subscribes.
 struct StreamInputs {
-  std::shared_ptr<const local::WorkConfig> config;
+  std::shared_ptr<const local_host::WorkConfig> config;
   std::string task_id;  // canonical
   std::uint64_t epoch = 0;
   std::shared_ptr<std::atomic<bool>> stop;

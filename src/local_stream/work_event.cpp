@@ -1,13 +1,11 @@
 #include "local_stream/work_event.h"
 
-#include "local/host_client.h"
+#include "contract/names.h"
+#include "local_host/input_checks.h"
+#include "local_host/records.h"
 
 namespace orv::local_stream {
 namespace {
-
-constexpr std::string_view kInvalidEvent = "The host sent an invalid event. Reload the task to recover.";
-constexpr std::string_view kUnsupportedEvent = "The host sent an unsupported event. Reload the task to recover.";
-constexpr std::string_view kInvalidTaskEvent = "The host sent an invalid task event. Reload the task to recover.";
 
 using json::Json;
 
@@ -15,47 +13,37 @@ bool has_string(const Json& data, std::string_view key) { return json::string_me
 
 bool has_task_id(const Json& data, std::string_view key) {
   const auto s = json::string_member(data, key);
-  return s && local::parse_task_id(*s).has_value();
+  return s && local_host::parse_task_id(*s).has_value();
 }
 
 bool data_fits_kind(std::string_view kind, const Json& d) {
-  if (kind == "session") return has_task_id(d, "turn_id") && has_string(d, "prompt");
-  if (kind == "token") return has_string(d, "delta");
-  if (kind == "phase") {
+  if (kind == contract::kKindSession) return has_task_id(d, "turn_id") && has_string(d, "prompt");
+  if (kind == contract::kKindToken) return has_string(d, "delta");
+  if (kind == contract::kKindPhase) {
     const auto phase = json::string_member(d, "phase");
-    return phase && local::is_turn_phase(*phase);
+    return phase && local_host::is_turn_phase(*phase);
   }
-  if (kind == "tool_request") return has_string(d, "id") && has_string(d, "name");
-  if (kind == "tool_result") return local::check_tool_call(d);
-  if (kind == "consent_request")
+  if (kind == contract::kKindToolRequest) return has_string(d, "id") && has_string(d, "name");
+  if (kind == contract::kKindToolResult) return local_host::check_tool_call(d);
+  if (kind == contract::kKindConsentRequest)
     return has_task_id(d, "id") && has_string(d, "tool") && has_string(d, "risk") && has_string(d, "summary") &&
            has_string(d, "detail");
-  if (kind == "consent_resolved") return has_string(d, "id") && has_string(d, "decision");
-  if (kind == "error") return has_string(d, "message");
+  if (kind == contract::kKindConsentResolved) return has_string(d, "id") && has_string(d, "decision");
+  if (kind == contract::kKindError) return has_string(d, "message");
   return true;  // usage
 }
 
 bool is_known_kind(std::string_view kind) {
-  for (const auto k : {"session", "token", "phase", "tool_request", "tool_result", "consent_request",
-                       "consent_resolved", "error", "usage"})
+  for (const auto k : contract::kEventKinds)
     if (kind == k) return true;
   return false;
 }
 
 }  // namespace
 
-std::string_view problem_text(EventProblem problem) {
-  switch (problem) {
-    case EventProblem::Invalid: return kInvalidEvent;
-    case EventProblem::Unsupported: return kUnsupportedEvent;
-    case EventProblem::InvalidTask: return kInvalidTaskEvent;
-  }
-  return kInvalidEvent;
-}
-
-std::expected<WorkEvent, EventProblem> parse_work_event(std::string_view text) {
+std::expected<WorkEvent, StreamFailure> parse_work_event(std::string_view text) {
   const auto doc = json::parse(text, {.reject_duplicate_keys = true});
-  if (!doc) return std::unexpected(EventProblem::Invalid);
+  if (!doc) return std::unexpected(StreamFailure::InvalidEvent);
   const Json *seq = nullptr, *at = nullptr, *kind = nullptr, *data = nullptr;
   if (doc->is_object()) {
     seq = json::member(*doc, "seq");
@@ -68,16 +56,16 @@ std::expected<WorkEvent, EventProblem> parse_work_event(std::string_view text) {
     kind = &(*doc)[2];
     data = &(*doc)[3];
   } else {
-    return std::unexpected(EventProblem::Invalid);
+    return std::unexpected(StreamFailure::InvalidEvent);
   }
-  if (seq == nullptr || at == nullptr || kind == nullptr || data == nullptr) return std::unexpected(EventProblem::Invalid);
+  if (seq == nullptr || at == nullptr || kind == nullptr || data == nullptr) return std::unexpected(StreamFailure::InvalidEvent);
   if (!json::is_u64(*seq) || !at->is_string() || !kind->is_string() || !data->is_object())
-    return std::unexpected(EventProblem::Invalid);
+    return std::unexpected(StreamFailure::InvalidEvent);
 
   WorkEvent event{seq->get<std::uint64_t>(), at->get<std::string>(), kind->get<std::string>(), *data};
   if (event.seq < 1 || event.seq > kMaxSeq || event.at.empty() || !is_known_kind(event.kind))
-    return std::unexpected(EventProblem::Unsupported);
-  if (!data_fits_kind(event.kind, event.data)) return std::unexpected(EventProblem::InvalidTask);
+    return std::unexpected(StreamFailure::UnsupportedEvent);
+  if (!data_fits_kind(event.kind, event.data)) return std::unexpected(StreamFailure::InvalidTaskEvent);
   return event;
 }
 

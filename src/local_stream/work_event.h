@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "local_stream/failure.h"
 
 namespace orv::local_stream {
 
@@ -19,15 +20,8 @@ struct WorkEvent {
 
 inline constexpr std::uint64_t kMaxSeq = 9007199254740991ULL;  // 2^53 - 1
 
-enum class EventProblem {
-  Invalid,      // not an event at all: bad JSON, wrong member types, data not an object
-  Unsupported,  // seq out of range, empty at, unknown kind
-  InvalidTask,  // data lacks what its kind requires
-};
-
-std::string_view problem_text(EventProblem problem);
-
-// Parses the object form or the four-element array form and checks it.
-std::expected<WorkEvent, EventProblem> parse_work_event(std::string_view text);
+// Parses the object form or the four-element array form and checks it: InvalidEvent,
+// UnsupportedEvent or InvalidTaskEvent when it fails.
+std::expected<WorkEvent, StreamFailure> parse_work_event(std::string_view text);
 
 }  // namespace orv::local_stream

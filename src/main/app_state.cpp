@@ -2,15 +2,11 @@
 
 #include "base/uuid.h"
 #include "local_stream/event_stream.h"
+#include "main/failure.h"
 #include "platform/app_data.h"
 #include "platform/random.h"
 
 namespace orv::app {
-namespace {
-
-constexpr std::string_view kNoAppDataFolder = "This computer has no local application data folder.";
-
-}  // namespace
 
 void EventSink::connect(std::function<void(std::string_view, std::string)> output) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -30,7 +26,7 @@ std::shared_ptr<App> build_app() {
   auto app = std::make_shared<App>();
   app->folder = platform::app_data_folder();
   if (!app->folder) {
-    app->startup_error = std::string(kNoAppDataFolder);
+    app->startup_error = std::string(failure_text(AppFailure::NoAppDataFolder));
     return app;
   }
   app->conversation_id = uuid_v4_from_bytes(platform::random_bytes<16>()).to_string();
@@ -41,7 +37,7 @@ std::shared_ptr<App> build_app() {
 
 local::LocalApp build_local_app(std::shared_ptr<EventSink> sink) {
   return local::make_local_app(
-      local::resolve_work_config(),
+      local_host::resolve_work_config(),
       [sink](std::string_view name, const json::Json& payload) { sink->emit(name, payload); },
       local_stream::start_event_stream);
 }

@@ -1,61 +1,24 @@
 #include "main/commands.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "contract/names.h"
 #include "local/commands.h"
 #include "main/app_state.h"
+#include "main/failure.h"
 
 namespace orv::app {
 namespace {
 
-constexpr std::string_view kStateUnavailable = "The application state is unavailable. Restart Orvessa.";
-constexpr std::string_view kNoStorage = "Orvessa could not open local storage. Restart Orvessa.";
-constexpr std::string_view kDirectDidNotFinish = "That request could not be completed. Retry.";
-constexpr std::string_view kLocalDidNotFinish =
-    "The native local request could not finish. Check task history before retrying.";
-
+using contract::ArgType;
+using contract::CommandSpec;
 using json::Json;
 
-enum class ArgType { String, Boolean, U64, Decision, SendOptions, LocalRequest };
-
-struct ArgSpec {
-  std::string key;
-  ArgType type;
-};
-
-struct CommandSpec {
-  std::string name;
-  bool direct;
-  std::vector<ArgSpec> args;
-};
-
-const std::vector<CommandSpec>& specs() {
-  static const std::vector<CommandSpec> table = {
-      {"bootstrap", true, {}},
-      {"send_code", true, {{"email", ArgType::String}}},
-      {"create_account", true, {{"email", ArgType::String}}},
-      {"create_with_password", true, {{"email", ArgType::String}, {"password", ArgType::String}}},
-      {"sign_in", true, {{"email", ArgType::String}, {"secret", ArgType::String}, {"password", ArgType::Boolean}}},
-      {"refresh", true, {}},
-      {"open_conversation", true, {{"id", ArgType::String}}},
-      {"new_conversation", true, {}},
-      {"send", true, {{"text", ArgType::String}}},
-      {"sign_out", true, {}},
-      {"local_bootstrap", false, {}},
-      {"local_new_session", false, {{"title", ArgType::String}}},
-      {"local_open_session", false, {{"sessionId", ArgType::String}}},
-      {"local_send", false, {{"sessionId", ArgType::String}, {"options", ArgType::SendOptions}}},
-      {"local_cancel", false, {{"sessionId", ArgType::String}}},
-      {"local_consent", false,
-       {{"sessionId", ArgType::String}, {"epoch", ArgType::U64}, {"requestId", ArgType::String},
-        {"decision", ArgType::Decision}}},
-      {"local_request", false, {{"request", ArgType::LocalRequest}}},
-  };
-  return table;
-}
+std::unexpected<std::string> fail(AppFailure failure) { return std::unexpected(std::string(failure_text(failure))); }
 
 const CommandSpec* find_spec(std::string_view name) {
-  for (const auto& s : specs())
+  for (const auto& s : contract::commands())
     if (s.name == name) return &s;
   return nullptr;
 }
@@ -68,7 +31,7 @@ bool has_type(const Json& v, ArgType type) {
     case ArgType::Decision: {
       if (!v.is_string()) return false;
       const auto& s = v.get_ref<const std::string&>();
-      return s == "allow" || s == "allow_session" || s == "deny";
+      return std::find(contract::kDecisions.begin(), contract::kDecisions.end(), s) != contract::kDecisions.end();
     }
     case ArgType::SendOptions: return local::parse_send_options(v).has_value();
     case ArgType::LocalRequest: return local::parse_local_request(v).has_value();
@@ -80,25 +43,26 @@ bool has_type(const Json& v, ArgType type) {
 std::optional<std::string> argument_problem(const CommandSpec& spec, const Json& args) {
   for (const auto& a : spec.args) {
     const Json* v = json::member(args, a.key);
-    if (v == nullptr || !has_type(*v, a.type)) return a.key;
+    if (v == nullptr || !has_type(*v, a.type)) return std::string(a.key);
   }
   return std::nullopt;
 }
 
+// A Work lane result leaves the lane here: its failure becomes the user's text.
 shell::Outcome as_outcome(const local::Result& result) {
-  if (!result) return std::unexpected(result.error());
+  if (!result) return std::unexpected(std::string(local::failure_text(result.error())));
   return json::dump(*result);
 }
 
-shell::Outcome run_local(const local::LocalApp& app, const std::string& name, const Json& a) {
+shell::Outcome run_local(const local::LocalApp& app, std::string_view name, const Json& a) {
   const auto text = [&](const char* key) { return a.at(key).get<std::string>(); };
-  if (name == "local_bootstrap") return json::dump(local::local_bootstrap(app));
-  if (name == "local_new_session") return as_outcome(local::local_new_session(app, text("title")));
-  if (name == "local_open_session") return as_outcome(local::local_open_session(app, text("sessionId")));
-  if (name == "local_send")
+  if (name == contract::kCommandLocalBootstrap) return json::dump(local::local_bootstrap(app));
+  if (name == contract::kCommandLocalNewSession) return as_outcome(local::local_new_session(app, text("title")));
+  if (name == contract::kCommandLocalOpenSession) return as_outcome(local::local_open_session(app, text("sessionId")));
+  if (name == contract::kCommandLocalSend)
     return as_outcome(local::local_send(app, text("sessionId"), *local::parse_send_options(a.at("options"))));
-  if (name == "local_cancel") return as_outcome(local::local_cancel(app, text("sessionId")));
-  if (name == "local_consent")
+  if (name == contract::kCommandLocalCancel) return as_outcome(local::local_cancel(app, text("sessionId")));
+  if (name == contract::kCommandLocalConsent)
     return as_outcome(local::local_consent(app, text("sessionId"), a.at("epoch").get<std::uint64_t>(),
                                            text("requestId"), text("decision")));
   return as_outcome(local::local_request(app, *local::parse_local_request(a.at("request"))));
@@ -107,20 +71,19 @@ shell::Outcome run_local(const local::LocalApp& app, const std::string& name, co
 }  // namespace
 
 shell::Capability workbench_capability() {
-  return shell::Capability{
-      "local-workbench",
-      {std::string(kMainLabel)},
-      true,
-      {"allow-local-bootstrap", "allow-local-new-session", "allow-local-open-session", "allow-local-send",
-       "allow-local-cancel", "allow-local-consent", "allow-local-request", "core:event:allow-listen",
-       "core:event:allow-unlisten"},
-  };
+  // The page in `main` may call every Work lane command of the table and listen to events.
+  std::vector<std::string> permissions;
+  for (const auto& s : contract::commands())
+    if (!s.direct) permissions.push_back(shell::allow_permission(s.name));
+  permissions.emplace_back(shell::kAllowListen);
+  permissions.emplace_back(shell::kAllowUnlisten);
+  return shell::Capability{"local-workbench", {std::string(kMainLabel)}, true, std::move(permissions)};
 }
 
 const std::vector<std::string>& command_names() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
-    for (const auto& s : specs()) out.push_back(s.name);
+    for (const auto& s : contract::commands()) out.emplace_back(s.name);
     return out;
   }();
   return names;
@@ -162,11 +125,11 @@ shell::CommandHandler make_command_handler(std::map<std::string, DirectBody> dir
 
     if (!spec->direct) {
       const auto app = states.get<local::LocalState>();
-      shell::Outcome outcome = std::unexpected(std::string(kLocalDidNotFinish));
+      shell::Outcome outcome = fail(AppFailure::LocalDidNotFinish);
       try {
         outcome = run_local(app, call.command, call.args);
       } catch (...) {
-        outcome = std::unexpected(std::string(kLocalDidNotFinish));
+        outcome = fail(AppFailure::LocalDidNotFinish);
       }
       respond(std::move(outcome));
       return;
@@ -177,21 +140,20 @@ shell::CommandHandler make_command_handler(std::map<std::string, DirectBody> dir
       respond(initial_snapshot(app->startup_error));
       return;
     }
-    shell::Outcome outcome = std::unexpected(std::string(kDirectDidNotFinish));
+    shell::Outcome outcome = fail(AppFailure::DirectDidNotFinish);
     try {
       auto controller = app->controller->lock();
       if (!controller) {
-        outcome = std::unexpected(std::string(kStateUnavailable));
+        outcome = fail(AppFailure::StateUnavailable);
       } else if (!**controller) {
-        outcome = std::unexpected(std::string(kNoStorage));
+        outcome = fail(AppFailure::NoStorage);
       } else {
         const auto body = bodies.find(call.command);
-        outcome = body == bodies.end() ? std::unexpected(std::string(kNoStorage))
-                                       : body->second(***controller, call.args);
+        outcome = body == bodies.end() ? fail(AppFailure::NoStorage) : body->second(***controller, call.args);
       }
     } catch (...) {
       // The lock guard saw the exception go through and marked the controller unusable.
-      outcome = std::unexpected(std::string(kDirectDidNotFinish));
+      outcome = fail(AppFailure::DirectDidNotFinish);
     }
     respond(std::move(outcome));
   };

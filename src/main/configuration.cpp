@@ -1,5 +1,6 @@
 #include "main/configuration.h"
 
+#include "contract/names.h"
 #include "main/build_settings.h"
 #include "main/commands.h"
 #include "main/page_assets.h"
@@ -8,7 +9,7 @@ namespace orv::app {
 
 shell::Config configuration_data() {
   shell::Config config;
-  config.identity = {"Orvessa Desktop", "0.2.0", "com.nerith.orvessa.desktop",
+  config.identity = {"Orvessa Desktop", ORVESSA_VERSION, "com.nerith.orvessa.desktop",
                      "Orvessa local coding workbench for Windows"};
   shell::WindowConfig main;
   main.label = std::string(kMainLabel);
@@ -22,7 +23,7 @@ shell::Config configuration_data() {
   config.assets = page_assets();
   config.content_security_policy = std::string(kContentSecurityPolicy);
   config.capabilities = {workbench_capability()};
-  config.bridge_global = std::string(kBridgeGlobal);
+  config.bridge_global = std::string(contract::kBridgeGlobal);
   config.asset_scheme = "orvessa-app";
   config.icon_png = application_icon_png();
   return config;

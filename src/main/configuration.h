@@ -4,12 +4,11 @@
 
 #include <string>
 
-#include "shell/shell.h"
+#include "shell/config.h"
 
 namespace orv::app {
 
 inline constexpr std::string_view kChatLabel = "chat";
-inline constexpr std::string_view kBridgeGlobal = "__ORVESSA_BRIDGE__";
 
 // The policy served with every page asset. The bridge is a message channel, not a network
 // endpoint, so the page may connect nowhere.

@@ -3,6 +3,7 @@
 #include "local/commands.h"
 
 using namespace orv::local;
+using namespace orv::local_host;
 using orv::json::Json;
 
 namespace {

@@ -6,10 +6,14 @@
 #include <future>
 #include <thread>
 
-#include "local/host_client.h"
+#include "local_host/host_client.h"
+#include "local_host/input_checks.h"
+#include "local_host/records.h"
+#include "support/failure_texts.h"
 #include "support/work_host_process.h"
 
 using namespace orv::local;
+using namespace orv::local_host;
 using orv::json::Json;
 using orv::testing::WorkHostProcess;
 using namespace std::chrono_literals;
@@ -145,7 +149,7 @@ TEST(LocalCommandsOffline, NothingListening) {
 
 TEST(LocalCommandsConfig, ConfigurationErrorIsEveryAnswer) {
   const std::string text = "The local application data directory is unavailable.";
-  auto app = make_local_app(std::unexpected(text), nullptr, nullptr);
+  auto app = make_local_app(std::unexpected(HostFailure::NoAppData), nullptr, nullptr);
   const Json record = local_bootstrap(app);
   EXPECT_EQ(record, Json({{"online", false}, {"host", nullptr}, {"health", nullptr}, {"workspace", nullptr},
                           {"sessions", Json::array()}, {"notice", text}}));

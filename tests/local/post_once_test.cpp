@@ -11,11 +11,15 @@
 #include <mutex>
 
 #include "local/commands.h"
-#include "local/host_client.h"
+#include "local_host/host_client.h"
+#include "local_host/input_checks.h"
+#include "local_host/records.h"
+#include "support/failure_texts.h"
 #include "support/raw_server.h"
 #include "support/work_host_process.h"
 
 using namespace orv::local;
+using namespace orv::local_host;
 using orv::json::Json;
 using orv::testing::RawServer;
 using orv::testing::TempDir;

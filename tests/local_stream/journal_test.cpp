@@ -1,4 +1,5 @@
 #include "local_stream/journal.h"
+#include "support/failure_texts.h"
 
 #include <gtest/gtest.h>
 

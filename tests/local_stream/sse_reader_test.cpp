@@ -1,4 +1,5 @@
 #include "local_stream/sse_reader.h"
+#include "support/failure_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ struct Recorder {
       .before_line = [this] { return ++lines == stop_at_line ? SseReader::Step::Stop : SseReader::Step::Continue; },
       .on_attached = [this] { ++attached; return SseReader::Step::Continue; },
       .on_event = [this](std::string_view d) { events.emplace_back(d); return SseReader::Step::Continue; },
-      .on_fatal = [this](std::string_view t) { fatal = t; },
+      .on_fatal = [this](StreamFailure f) { fatal = failure_text(f); },
   }};
 };
 

@@ -6,11 +6,16 @@
 #include <thread>
 
 #include "local/commands.h"
-#include "local/host_client.h"
+#include "local_host/host_client.h"
+#include "local_host/input_checks.h"
+#include "local_host/records.h"
+#include "support/failure_texts.h"
+#include "contract/names.h"
 #include "local_stream/event_stream.h"
 #include "support/work_host_process.h"
 
 using namespace orv::local;
+using namespace orv::local_host;
 using namespace orv::local_stream;
 using orv::json::Json;
 using orv::testing::WorkHostProcess;
@@ -43,13 +48,13 @@ class Events {
   std::vector<Json> events(std::uint64_t epoch) {
     std::vector<Json> out;
     for (const auto& [name, p] : all())
-      if (name == kWorkEventName && p["epoch"] == epoch) out.push_back(p["event"]);
+      if (name == orv::contract::kEventWorkEvent && p["epoch"] == epoch) out.push_back(p["event"]);
     return out;
   }
   std::vector<Json> statuses(std::uint64_t epoch) {
     std::vector<Json> out;
     for (const auto& [name, p] : all())
-      if (name == kWorkStreamName && p["epoch"] == epoch) out.push_back(p);
+      if (name == orv::contract::kEventWorkStream && p["epoch"] == epoch) out.push_back(p);
     return out;
   }
 
@@ -62,7 +67,7 @@ class Events {
 bool has_status(const std::vector<std::pair<std::string, Json>>& all, std::uint64_t epoch, const std::string& status,
                 const std::string& message = "*") {
   for (const auto& [name, p] : all)
-    if (name == kWorkStreamName && p["epoch"] == epoch && p["status"] == status &&
+    if (name == orv::contract::kEventWorkStream && p["epoch"] == epoch && p["status"] == status &&
         (message == "*" || p["message"] == message))
       return true;
   return false;
@@ -70,7 +75,7 @@ bool has_status(const std::vector<std::pair<std::string, Json>>& all, std::uint6
 
 bool turn_ended(const std::vector<std::pair<std::string, Json>>& all, std::uint64_t epoch) {
   for (const auto& [name, p] : all)
-    if (name == kWorkEventName && p["epoch"] == epoch && p["event"]["kind"] == "phase" &&
+    if (name == orv::contract::kEventWorkEvent && p["epoch"] == epoch && p["event"]["kind"] == "phase" &&
         p["event"]["data"].value("terminal", false))
       return true;
   return false;
@@ -146,7 +151,7 @@ class Stream : public ::testing::Test {
     std::string id;
     EXPECT_TRUE(events_.wait([&](auto& a) {
       for (const auto& [name, p] : a)
-        if (name == kWorkEventName && p["event"]["kind"] == "consent_request") {
+        if (name == orv::contract::kEventWorkEvent && p["event"]["kind"] == "consent_request") {
           id = p["event"]["data"]["id"];
           return true;
         }
@@ -273,7 +278,7 @@ TEST_F(Stream, ReconnectWaitsGrowAndNeverReset) {
   for (std::size_t connected = 1; connected <= 4; ++connected) {
     ASSERT_TRUE(events_.wait([&](auto& a) {
       std::size_t n = 0;
-      for (const auto& [name, p] : a) n += name == kWorkStreamName && p["status"] == "connected";
+      for (const auto& [name, p] : a) n += name == orv::contract::kEventWorkStream && p["status"] == "connected";
       return n >= connected;
     }));
     host_.control({{"drop_streams", true}});

@@ -1,4 +1,5 @@
 #include "local_stream/work_event.h"
+#include "support/failure_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -17,35 +18,35 @@ TEST(WorkEvent, ObjectAndArrayForms) {
 TEST(WorkEvent, Problems) {
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   const std::string tool = R"({"id":"c","name":"n","summary":"s","content":"x","ok":true,"elapsedMs":2})";
-  using P = EventProblem;
+  using P = StreamFailure;
   struct Row { std::string text; std::optional<P> problem; };
   const std::vector<Row> rows = {
-      {"not json", P::Invalid},
-      {R"({"seq":1,"at":"t","kind":"token","data":{"delta":"x"}} trailing)", P::Invalid},
-      {R"([1,"t","token"])", P::Invalid},
-      {R"([1,"t","token",{},5])", P::Invalid},
-      {R"({"seq":"1","at":"t","kind":"token","data":{"delta":"x"}})", P::Invalid},
-      {R"({"seq":-1,"at":"t","kind":"token","data":{"delta":"x"}})", P::Invalid},
-      {R"({"seq":1.5,"at":"t","kind":"token","data":{"delta":"x"}})", P::Invalid},
-      {R"({"seq":1,"at":"t","kind":"token","data":[]})", P::Invalid},
-      {R"({"seq":1,"at":"t","kind":"token"})", P::Invalid},
-      {R"({"seq":1,"seq":2,"at":"t","kind":"token","data":{"delta":"x"}})", P::Invalid},
-      {R"({"seq":0,"at":"t","kind":"token","data":{"delta":"x"}})", P::Unsupported},
-      {R"({"seq":9007199254740992,"at":"t","kind":"token","data":{"delta":"x"}})", P::Unsupported},
+      {"not json", P::InvalidEvent},
+      {R"({"seq":1,"at":"t","kind":"token","data":{"delta":"x"}} trailing)", P::InvalidEvent},
+      {R"([1,"t","token"])", P::InvalidEvent},
+      {R"([1,"t","token",{},5])", P::InvalidEvent},
+      {R"({"seq":"1","at":"t","kind":"token","data":{"delta":"x"}})", P::InvalidEvent},
+      {R"({"seq":-1,"at":"t","kind":"token","data":{"delta":"x"}})", P::InvalidEvent},
+      {R"({"seq":1.5,"at":"t","kind":"token","data":{"delta":"x"}})", P::InvalidEvent},
+      {R"({"seq":1,"at":"t","kind":"token","data":[]})", P::InvalidEvent},
+      {R"({"seq":1,"at":"t","kind":"token"})", P::InvalidEvent},
+      {R"({"seq":1,"seq":2,"at":"t","kind":"token","data":{"delta":"x"}})", P::InvalidEvent},
+      {R"({"seq":0,"at":"t","kind":"token","data":{"delta":"x"}})", P::UnsupportedEvent},
+      {R"({"seq":9007199254740992,"at":"t","kind":"token","data":{"delta":"x"}})", P::UnsupportedEvent},
       {R"({"seq":9007199254740991,"at":"t","kind":"token","data":{"delta":"x"}})", std::nullopt},
-      {R"({"seq":1,"at":"","kind":"token","data":{"delta":"x"}})", P::Unsupported},
-      {R"({"seq":1,"at":"t","kind":"mystery","data":{}})", P::Unsupported},
-      {R"({"seq":1,"at":"t","kind":"token","data":{}})", P::InvalidTask},
-      {R"({"seq":1,"at":"t","kind":"session","data":{"turn_id":"nope","prompt":"p"}})", P::InvalidTask},
+      {R"({"seq":1,"at":"","kind":"token","data":{"delta":"x"}})", P::UnsupportedEvent},
+      {R"({"seq":1,"at":"t","kind":"mystery","data":{}})", P::UnsupportedEvent},
+      {R"({"seq":1,"at":"t","kind":"token","data":{}})", P::InvalidTaskEvent},
+      {R"({"seq":1,"at":"t","kind":"session","data":{"turn_id":"nope","prompt":"p"}})", P::InvalidTaskEvent},
       {R"({"seq":1,"at":"t","kind":"session","data":{"turn_id":")" + id + R"(","prompt":"p"}})", std::nullopt},
-      {R"({"seq":1,"at":"t","kind":"phase","data":{"phase":"sleeping"}})", P::InvalidTask},
+      {R"({"seq":1,"at":"t","kind":"phase","data":{"phase":"sleeping"}})", P::InvalidTaskEvent},
       {R"({"seq":1,"at":"t","kind":"phase","data":{"phase":"done","terminal":true}})", std::nullopt},
-      {R"({"seq":1,"at":"t","kind":"tool_request","data":{"id":"c"}})", P::InvalidTask},
+      {R"({"seq":1,"at":"t","kind":"tool_request","data":{"id":"c"}})", P::InvalidTaskEvent},
       {R"({"seq":1,"at":"t","kind":"tool_result","data":)" + tool + "}", std::nullopt},
-      {R"({"seq":1,"at":"t","kind":"tool_result","data":{"id":"c","name":"n","summary":"s","content":"x","ok":true}})", P::InvalidTask},
+      {R"({"seq":1,"at":"t","kind":"tool_result","data":{"id":"c","name":"n","summary":"s","content":"x","ok":true}})", P::InvalidTaskEvent},
       {R"({"seq":1,"at":"t","kind":"consent_request","data":{"id":")" + id + R"(","tool":"t","risk":"r","summary":"s","detail":"d"}})", std::nullopt},
-      {R"({"seq":1,"at":"t","kind":"consent_request","data":{"id":"x","tool":"t","risk":"r","summary":"s","detail":"d"}})", P::InvalidTask},
-      {R"({"seq":1,"at":"t","kind":"consent_resolved","data":{"id":"x"}})", P::InvalidTask},
+      {R"({"seq":1,"at":"t","kind":"consent_request","data":{"id":"x","tool":"t","risk":"r","summary":"s","detail":"d"}})", P::InvalidTaskEvent},
+      {R"({"seq":1,"at":"t","kind":"consent_resolved","data":{"id":"x"}})", P::InvalidTaskEvent},
       {R"({"seq":1,"at":"t","kind":"error","data":{"message":"m"}})", std::nullopt},
       {R"({"seq":1,"at":"t","kind":"usage","data":{}})", std::nullopt},
   };
@@ -58,7 +59,7 @@ TEST(WorkEvent, Problems) {
       EXPECT_TRUE(e) << r.text;
     }
   }
-  EXPECT_EQ(problem_text(P::Invalid), "The host sent an invalid event. Reload the task to recover.");
-  EXPECT_EQ(problem_text(P::Unsupported), "The host sent an unsupported event. Reload the task to recover.");
-  EXPECT_EQ(problem_text(P::InvalidTask), "The host sent an invalid task event. Reload the task to recover.");
+  EXPECT_EQ(P::InvalidEvent, "The host sent an invalid event. Reload the task to recover.");
+  EXPECT_EQ(P::UnsupportedEvent, "The host sent an unsupported event. Reload the task to recover.");
+  EXPECT_EQ(P::InvalidTaskEvent, "The host sent an invalid task event. Reload the task to recover.");
 }

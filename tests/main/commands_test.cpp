@@ -18,8 +18,7 @@ class Frame : public ::testing::Test {
  protected:
   void SetUp() override {
     states_->manage(app_);
-    states_->manage(orv::local::make_local_app(std::unexpected(std::string("The local application data directory is unavailable.")),
-                                               nullptr, nullptr));
+    states_->manage(orv::local::make_local_app(std::unexpected(orv::local_host::HostFailure::NoAppData), nullptr, nullptr));
   }
   // Every permission this test needs is granted to main, so the frame itself is what is tested.
   shell::Bridge bridge(std::map<std::string, DirectBody> bodies = {}, std::vector<std::string> extra = {}) {
@@ -40,6 +39,24 @@ class Frame : public ::testing::Test {
 };
 
 }  // namespace
+
+// The shared names file drives the table and the capability; a change to it shows here.
+TEST(CommandTable, NamesAndTheCapabilityComeFromTheSharedTable) {
+  EXPECT_EQ(command_names(), (std::vector<std::string>{
+                                 "bootstrap", "send_code", "create_account", "create_with_password", "sign_in",
+                                 "refresh", "open_conversation", "new_conversation", "send", "sign_out",
+                                 "local_bootstrap", "local_new_session", "local_open_session", "local_send",
+                                 "local_cancel", "local_consent", "local_request"}));
+  const shell::Capability cap = workbench_capability();
+  EXPECT_EQ(cap.identifier, "local-workbench");
+  EXPECT_EQ(cap.windows, std::vector<std::string>{"main"});
+  EXPECT_TRUE(cap.local_only);
+  EXPECT_EQ(cap.permissions,
+            (std::vector<std::string>{"allow-local-bootstrap", "allow-local-new-session", "allow-local-open-session",
+                                      "allow-local-send", "allow-local-cancel", "allow-local-consent",
+                                      "allow-local-request", "core:event:allow-listen", "core:event:allow-unlisten"}));
+  for (const auto& name : command_names()) EXPECT_EQ(is_direct_command(name), !name.starts_with("local_")) << name;
+}
 
 TEST_F(Frame, AccessRule) {
   const auto b = bridge();

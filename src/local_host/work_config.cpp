@@ -1,6 +1,4 @@
-#include "local/work_config.h"
-
-#include "local/failure.h"
+#include "local_host/work_config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,22 +12,8 @@
 #include "platform/app_data.h"
 #include "platform/path_rules.h"
 
-namespace orv::local {
+namespace orv::local_host {
 namespace {
-
-constexpr std::string_view kNoAppData = "The local application data directory is unavailable.";
-constexpr std::string_view kNotAbsolute =
-    "The Work configuration and state directory must use absolute local paths.";
-constexpr std::string_view kShareOrDevice =
-    "Network shares and device paths are not allowed for local Work configuration or credentials.";
-constexpr std::string_view kConfigUnreadable = "The native local-work configuration could not be read.";
-constexpr std::string_view kConfigInvalid = "The native local-work configuration is invalid.";
-constexpr std::string_view kReadFailed =
-    "The local response could not be read. Check task history before retrying a send.";
-constexpr std::string_view kTooLarge = "The local response exceeded the supported size.";
-constexpr std::string_view kEndpointUnparsable = "The Work endpoint must be a numeric loopback HTTP URL.";
-constexpr std::string_view kEndpointNotLoopback =
-    "Only a numeric loopback HTTP origin without credentials, a path, or a query is allowed.";
 
 constexpr std::size_t kConfigLimit = 16384;
 constexpr std::string_view kDefaultEndpoint = "http://127.0.0.1:19130";
@@ -117,18 +101,18 @@ platform::HttpClientSettings work_host_client_settings() {
   return s;
 }
 
-std::expected<void, std::string> check_local_path(std::string_view path, PathStyle style) {
+std::expected<void, HostFailure> check_local_path(std::string_view path, PathStyle style) {
   const auto kind = style == PathStyle::Windows ? platform::classify_windows_path(path)
                                                 : platform::classify_posix_path(path);
   switch (kind) {
     case platform::PathClass::LocalAbsolute:
       return {};
     case platform::PathClass::NotAbsolute:
-      return fail(kNotAbsolute);
+      return std::unexpected(HostFailure::NotAbsolute);
     case platform::PathClass::NetworkOrDevice:
-      return fail(kShareOrDevice);
+      return std::unexpected(HostFailure::ShareOrDevice);
   }
-  return fail(kNotAbsolute);
+  return std::unexpected(HostFailure::NotAbsolute);
 }
 
 int open_for_reading(const std::filesystem::path& path) {
@@ -143,16 +127,16 @@ int open_for_reading(const std::filesystem::path& path) {
   return fd;
 }
 
-std::expected<std::string, std::string> read_bounded(int fd, std::size_t limit) {
+std::expected<std::string, HostFailure> read_bounded(int fd, std::size_t limit) {
   std::string out;
   char buffer[8192];
-  std::expected<std::string, std::string> result;
+  std::expected<std::string, HostFailure> result;
   while (true) {
     const std::size_t want = std::min(sizeof buffer, limit + 1 - out.size());
     const ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      result = fail(kReadFailed);
+      result = std::unexpected(HostFailure::ReadFailed);
       break;
     }
     if (n == 0) {
@@ -161,7 +145,7 @@ std::expected<std::string, std::string> read_bounded(int fd, std::size_t limit) 
     }
     out.append(buffer, static_cast<std::size_t>(n));
     if (out.size() > limit) {
-      result = fail(kTooLarge);
+      result = std::unexpected(HostFailure::TooLarge);
       break;
     }
   }
@@ -169,8 +153,8 @@ std::expected<std::string, std::string> read_bounded(int fd, std::size_t limit) 
   return result;
 }
 
-std::expected<WorkConfig, std::string> resolve_work_config(const WorkEnv& env) {
-  if (!env.app_data_base) return fail(kNoAppData);
+std::expected<WorkConfig, HostFailure> resolve_work_config(const WorkEnv& env) {
+  if (!env.app_data_base) return std::unexpected(HostFailure::NoAppData);
   const std::filesystem::path app_data = *env.app_data_base / "Nerith" / "Orvessa";
 
   const std::filesystem::path config_path =
@@ -180,12 +164,12 @@ std::expected<WorkConfig, std::string> resolve_work_config(const WorkEnv& env) {
   ConfigFile file;
   const int fd = open_for_reading(config_path);
   if (fd < 0) {
-    if (!(errno == ENOENT && !env.desktop_config)) return fail(kConfigUnreadable);
+    if (!(errno == ENOENT && !env.desktop_config)) return std::unexpected(HostFailure::ConfigUnreadable);
   } else {
     auto bytes = read_bounded(fd, kConfigLimit);
     if (!bytes) return std::unexpected(bytes.error());
     auto parsed = parse_config_file(*bytes);
-    if (!parsed) return fail(kConfigInvalid);
+    if (!parsed) return std::unexpected(HostFailure::ConfigInvalid);
     file = std::move(*parsed);
   }
 
@@ -198,14 +182,14 @@ std::expected<WorkConfig, std::string> resolve_work_config(const WorkEnv& env) {
   if (auto ok = check_local_path(state_dir.native()); !ok) return std::unexpected(ok.error());
 
   auto endpoint = Url::parse(endpoint_text);
-  if (!endpoint) return fail(kEndpointUnparsable);
-  if (!is_loopback_origin(*endpoint)) return fail(kEndpointNotLoopback);
+  if (!endpoint) return std::unexpected(HostFailure::EndpointUnparsable);
+  if (!is_loopback_origin(*endpoint)) return std::unexpected(HostFailure::EndpointNotLoopback);
 
   WorkConfig config{*endpoint, endpoint->href(), state_dir,
                     std::make_shared<const platform::HttpClient>(work_host_client_settings())};
   return config;
 }
 
-std::expected<WorkConfig, std::string> resolve_work_config() { return resolve_work_config(read_work_env()); }
+std::expected<WorkConfig, HostFailure> resolve_work_config() { return resolve_work_config(read_work_env()); }
 
-}  // namespace orv::local
+}  // namespace orv::local_host

@@ -1,4 +1,7 @@
-#include "local/host_client.h"
+#include "local_host/host_client.h"
+#include "local_host/input_checks.h"
+#include "local_host/records.h"
+#include "support/failure_texts.h"
 
 #include "base/text.h"
 
@@ -9,6 +12,7 @@
 #include "support/work_host_process.h"
 
 using namespace orv::local;
+using namespace orv::local_host;
 using orv::json::Json;
 using orv::testing::TempDir;
 
@@ -31,7 +35,7 @@ TEST(HostStatusText, Table) {
       {401, auth},     {403, auth},     {404, gone},     {409, conflict}, {100, other},    {402, other},
       {429, other},    {500, other},    {503, other},
   };
-  for (const auto& [status, text] : rows) EXPECT_EQ(host_status_text(status), text) << status;
+  for (const auto& [status, text] : rows) EXPECT_EQ(status_failure(status), text) << status;
 }
 
 TEST(RedactHostValue, DropsTokenMembersAndReplacesTheTokenText) {

@@ -1,4 +1,5 @@
-#include "local/work_config.h"
+#include "local_host/work_config.h"
+#include "support/failure_texts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "support/work_host_process.h"
 
 using namespace orv::local;
+using namespace orv::local_host;
 using orv::testing::TempDir;
 
 namespace {

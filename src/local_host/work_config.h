@@ -10,9 +10,10 @@
 #include <string_view>
 
 #include "base/url.h"
+#include "local_host/failure.h"
 #include "platform/http.h"
 
-namespace orv::local {
+namespace orv::local_host {
 
 struct WorkConfig {
   Url endpoint;               // bare numeric loopback origin
@@ -30,8 +31,8 @@ struct WorkEnv {
 };
 WorkEnv read_work_env();
 
-std::expected<WorkConfig, std::string> resolve_work_config(const WorkEnv& env);
-std::expected<WorkConfig, std::string> resolve_work_config();
+std::expected<WorkConfig, HostFailure> resolve_work_config(const WorkEnv& env);
+std::expected<WorkConfig, HostFailure> resolve_work_config();
 
 enum class PathStyle { Windows, Posix };
 constexpr PathStyle kNativePathStyle =
@@ -42,16 +43,16 @@ constexpr PathStyle kNativePathStyle =
 #endif
 
 // Pure syntax test: absolute and on a local disk. Nothing on disk is touched.
-std::expected<void, std::string> check_local_path(std::string_view path, PathStyle style = kNativePathStyle);
+std::expected<void, HostFailure> check_local_path(std::string_view path, PathStyle style = kNativePathStyle);
 
 // Opens a file for reading; a directory or other non-file counts as an open failure (-1), as it
 // does on Windows.
 int open_for_reading(const std::filesystem::path& path);
 
 // Reads an open file to its end, accepting at most `limit` bytes; closes `fd` on every outcome.
-std::expected<std::string, std::string> read_bounded(int fd, std::size_t limit);
+std::expected<std::string, HostFailure> read_bounded(int fd, std::size_t limit);
 
 // The Work host's HTTP client settings: connect 3 s, read 20 s, write 5 s, no overall limit.
 platform::HttpClientSettings work_host_client_settings();
 
-}  // namespace orv::local
+}  // namespace orv::local_host

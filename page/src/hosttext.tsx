@@ -1,0 +1,61 @@
+// Text that comes from the Work host (titles, prompts, outputs, tool names, paths, errors...).
+// It is drawn isolated, so it cannot reorder the page's words around it, and its invisible and
+// direction-changing characters are drawn as their code points: a file named "\u202Egnp.exe" must
+// not read as "exe.png", and a zero-width space must not hide inside a name.
+import type { ComponentChildren, VNode } from 'preact';
+
+// Bidirectional controls, zero-width and other invisible format characters (soft hyphen,
+// grapheme joiner, Hangul fillers, invisible operators, interlinear annotation, tag characters).
+// Variation selectors stay: they only pick a glyph's form.
+const HIDDEN =
+  '\\u00AD\\u034F\\u061C\\u115F\\u1160\\u17B4\\u17B5\\u180E\\u200B-\\u200F\\u202A-\\u202E\\u2060-\\u2064' +
+  '\\u2066-\\u206F\\u3164\\uFEFF\\uFFA0\\uFFF9-\\uFFFB\\u{1D173}-\\u{1D17A}\\u{E0000}-\\u{E007F}';
+const HAS_HIDDEN = new RegExp(`[${HIDDEN}]`, 'u');
+const EACH_HIDDEN = new RegExp(`[${HIDDEN}]`, 'gu');
+// Letters written right to left (Hebrew, Arabic and their neighbours, in both planes).
+const HAS_RTL = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFC\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u;
+
+const FIRST_STRONG_ISOLATE = '\u2068';
+const POP_DIRECTIONAL_ISOLATE = '\u2069';
+
+export function codePoint(ch: string): string {
+  return `U+${ch.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}`;
+}
+
+// The text with each hidden character in its own span: the span keeps the character (so a copy
+// of the selection is the original text), confines its effect (an isolate ends every embedding or
+// override begun inside it), and draws its code point from `data-cp` in a pseudo-element, which
+// is neither selected nor copied. dir="ltr" also keeps these characters out of dir="auto".
+export function marked(text: string): ComponentChildren {
+  if (!HAS_HIDDEN.test(text)) return text;
+  const out: (string | VNode)[] = [];
+  let last = 0;
+  for (const m of text.matchAll(EACH_HIDDEN)) {
+    if (m.index > last) out.push(text.slice(last, m.index));
+    out.push(
+      <span key={m.index} class="cp" dir="ltr" data-cp={codePoint(m[0])}>
+        {m[0]}
+      </span>,
+    );
+    last = m.index + m[0].length;
+  }
+  if (last < text.length) out.push(text.slice(last));
+  return out;
+}
+
+// A host text inside the page's own words or controls.
+export function HostText({ text }: { text: string }) {
+  return <bdi>{marked(text)}</bdi>;
+}
+
+// A host text where no markup can go: option labels, tooltips and accessible names. A plain
+// left-to-right text is left exactly as it is, so what assistive technology reads and what a
+// user searches for stays the text itself. Anything that can change direction is wrapped in
+// first strong isolate ... pop directional isolate, so it cannot pull the page's words next to
+// it (" (read only)", "Allow ... for this session") into its own run; and hidden characters,
+// which a text without markup cannot mark, are replaced by their code point in brackets. Nothing
+// is lost: option values are ids and paths, and copies come from the data, not these labels.
+export function plainText(text: string): string {
+  if (!HAS_HIDDEN.test(text) && !HAS_RTL.test(text)) return text;
+  return FIRST_STRONG_ISOLATE + text.replace(EACH_HIDDEN, (ch) => `[${codePoint(ch)}]`) + POP_DIRECTIONAL_ISOLATE;
+}
