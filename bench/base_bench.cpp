@@ -22,13 +22,15 @@ BENCHMARK(BM_UrlParseTypical);
 void BM_UrlParseRelative(benchmark::State& state) {
   const auto base = orv::Url::parse("http://127.0.0.1:19130/");
   for (auto _ : state)
-    benchmark::DoNotOptimize(orv::Url::parse(
-        "/sessions/0f8fad5b-d9cb-469f-a165-70867728950e/stream?after=42", &*base));
+    benchmark::DoNotOptimize(orv::Url::parse("/sessions/0f8fad5b-d9cb-469f-a165-70867728950e/stream?after=42", &*base));
 }
 BENCHMARK(BM_UrlParseRelative);
 
 void BM_UrlParseInternationalHost(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(orv::Url::parse("https://b\xC3\xBC" "cher.example/p"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        orv::Url::parse("https://b\xC3\xBC"
+                        "cher.example/p"));
 }
 BENCHMARK(BM_UrlParseInternationalHost);
 
@@ -42,8 +44,7 @@ void BM_JsonParseEvent(benchmark::State& state) {
 BENCHMARK(BM_JsonParseEvent);
 
 void BM_JsonParseEventRejectingDuplicates(benchmark::State& state) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(orv::json::parse(kEvent, {.reject_duplicate_keys = true}));
+  for (auto _ : state) benchmark::DoNotOptimize(orv::json::parse(kEvent, {.reject_duplicate_keys = true}));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kEvent.size()));
 }
 BENCHMARK(BM_JsonParseEventRejectingDuplicates);

@@ -1,7 +1,6 @@
 // The native pipeline one task event goes through, beside a baseline that only parses its JSON.
 #include <benchmark/benchmark.h>
 
-
 #include "local/host_client.h"
 #include "local_stream/journal.h"
 #include "local_stream/sse_reader.h"
@@ -15,7 +14,8 @@ using namespace orv::local_stream;
 const std::string kToken = "TOKEN-abcdefghijklmnopqrstuvwxyz-0123456789";
 
 std::string token_event(std::uint64_t seq) {
-  return Json{{"seq", seq}, {"at", "2026-12-15T10:00:00.000Z"}, {"kind", "token"}, {"data", {{"delta", " answer"}}}}.dump();
+  return Json{{"seq", seq}, {"at", "2026-12-15T10:00:00.000Z"}, {"kind", "token"}, {"data", {{"delta", " answer"}}}}
+      .dump();
 }
 
 std::string tool_event(std::uint64_t seq) {
@@ -23,8 +23,12 @@ std::string tool_event(std::uint64_t seq) {
               {"at", "2026-12-15T10:00:00.000Z"},
               {"kind", "tool_result"},
               {"data",
-               {{"id", "call-1"}, {"name", "read_file"}, {"summary", "Read main.c"},
-                {"content", std::string(64 * 1024, 'c')}, {"ok", true}, {"elapsedMs", 12}}}}
+               {{"id", "call-1"},
+                {"name", "read_file"},
+                {"summary", "Read main.c"},
+                {"content", std::string(64 * 1024, 'c')},
+                {"ok", true},
+                {"elapsedMs", 12}}}}
       .dump();
 }
 
@@ -39,19 +43,23 @@ void pipeline(benchmark::State& state, std::string (*make)(std::uint64_t)) {
     SseReader reader({
         .before_line = [] { return SseReader::Step::Continue; },
         .on_attached = [] { return SseReader::Step::Continue; },
-        .on_event = [&](std::string_view data) {
-          auto event = parse_work_event(data);
-          if (!event) std::abort();
-          const std::string encoding = canonical_encoding(*event);
-          if (journal.offer_event(event->seq, event_digest(encoding)) != Offer::Accepted) std::abort();
-          Json payload = {{"session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-                          {"epoch", 1},
-                          {"event", {{"seq", event->seq}, {"at", std::move(event->at)}, {"kind", std::move(event->kind)},
-                                     {"data", std::move(event->data)}}}};
-          orv::local::redact_host_value_in_place(payload, kToken);
-          benchmark::DoNotOptimize(payload);
-          return SseReader::Step::Continue;
-        },
+        .on_event =
+            [&](std::string_view data) {
+              auto event = parse_work_event(data);
+              if (!event) std::abort();
+              const std::string encoding = canonical_encoding(*event);
+              if (journal.offer_event(event->seq, event_digest(encoding)) != Offer::Accepted) std::abort();
+              Json payload = {{"session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                              {"epoch", 1},
+                              {"event",
+                               {{"seq", event->seq},
+                                {"at", std::move(event->at)},
+                                {"kind", std::move(event->kind)},
+                                {"data", std::move(event->data)}}}};
+              orv::local::redact_host_value_in_place(payload, kToken);
+              benchmark::DoNotOptimize(payload);
+              return SseReader::Step::Continue;
+            },
         .on_fatal = [](std::string_view) { std::abort(); },
     });
     // The body arrives in 8 KiB reads, as it does from the socket.

@@ -26,8 +26,8 @@ bool BlockingPool::spawn(std::move_only_function<void()> task) {
   // Join threads that already ended by themselves so the list stays small.
   if (!finished_.empty()) {
     for (const auto id : finished_) {
-      const auto it = std::find_if(threads_.begin(), threads_.end(),
-                                   [id](const std::thread& t) { return t.get_id() == id; });
+      const auto it =
+          std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
       if (it != threads_.end()) {
         it->join();
         threads_.erase(it);
@@ -64,8 +64,7 @@ void BlockingPool::worker() {
     if (queue_.empty()) {
       if (stopping_) break;
       ++idle_;
-      const bool got = cv_.wait_for(lock, options_.keep_alive,
-                                    [this] { return !queue_.empty() || stopping_; });
+      const bool got = cv_.wait_for(lock, options_.keep_alive, [this] { return !queue_.empty() || stopping_; });
       --idle_;
       if (!got) break;  // idle for the whole keep-alive: this thread leaves
       continue;

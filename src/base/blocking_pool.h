@@ -40,8 +40,7 @@ class BlockingPool {
   // Runs `body` on the pool and hands its value, or DidNotFinish when it threw, to `done` on the
   // same pool thread. When the pool cannot take the task, `done` gets DidNotFinish at once.
   template <class R>
-  void run(std::move_only_function<R()> body,
-           std::move_only_function<void(std::expected<R, DidNotFinish>)> done) {
+  void run(std::move_only_function<R()> body, std::move_only_function<void(std::expected<R, DidNotFinish>)> done) {
     auto shared_done = std::make_shared<decltype(done)>(std::move(done));
     const bool queued = spawn([body = std::move(body), shared_done]() mutable {
       std::expected<R, DidNotFinish> result = std::unexpected(DidNotFinish{});

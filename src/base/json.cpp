@@ -1,7 +1,7 @@
 #include "base/json.h"
 
-#include <vector>
 #include <set>
+#include <vector>
 
 #include "base/text.h"
 
@@ -35,8 +35,7 @@ std::expected<Json, ParseError> parse(std::string_view bytes, ParseOptions optio
         if (check_keys && !keys.back().insert(parsed.get<std::string>()).second)
           throw Refused{ParseError::DuplicateKey};
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };
@@ -52,9 +51,7 @@ std::expected<Json, ParseError> parse(std::string_view bytes, ParseOptions optio
   }
 }
 
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 bool is_u64(const Json& value) {
   // Parsed text stores every non-negative integer as unsigned; values built in code may be signed.
@@ -62,8 +59,7 @@ bool is_u64(const Json& value) {
 }
 
 bool is_i64(const Json& value) {
-  if (value.is_number_unsigned())
-    return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
   return value.is_number_integer();
 }
 

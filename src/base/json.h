@@ -15,10 +15,10 @@ namespace orv::json {
 using Json = nlohmann::json;
 
 enum class ParseError {
-  InvalidUtf8,    // the bytes are not UTF-8
-  Syntax,         // not exactly one JSON document surrounded by JSON white space
-  DuplicateKey,   // an object repeats a key (only when asked to check)
-  TooDeep,        // nesting beyond the depth limit
+  InvalidUtf8,   // the bytes are not UTF-8
+  Syntax,        // not exactly one JSON document surrounded by JSON white space
+  DuplicateKey,  // an object repeats a key (only when asked to check)
+  TooDeep,       // nesting beyond the depth limit
 };
 
 struct ParseOptions {

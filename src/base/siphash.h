@@ -18,9 +18,9 @@ class SipHasher13 {
 
  private:
   std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;     // pending bytes, little-endian
-  std::size_t ntail_ = 0;      // how many bytes are pending (0..7)
-  std::uint64_t length_ = 0;   // total bytes written
+  std::uint64_t tail_ = 0;    // pending bytes, little-endian
+  std::size_t ntail_ = 0;     // how many bytes are pending (0..7)
+  std::uint64_t length_ = 0;  // total bytes written
 };
 
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes);

@@ -36,8 +36,7 @@ void WakeReceiver::set_on_disconnect(std::function<void()> hook) {
 WakeResult WakeReceiver::wait_for(std::chrono::milliseconds timeout) {
   if (!state_) return WakeResult::Disconnected;
   std::unique_lock<std::mutex> lock(state_->mutex);
-  const bool woken =
-      state_->cv.wait_for(lock, timeout, [this] { return !state_->sender_alive; });
+  const bool woken = state_->cv.wait_for(lock, timeout, [this] { return !state_->sender_alive; });
   return woken ? WakeResult::Disconnected : WakeResult::TimedOut;
 }
 

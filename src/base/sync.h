@@ -26,8 +26,7 @@ class Poisonable {
     Guard(Guard&&) noexcept = default;
     Guard& operator=(Guard&&) noexcept = default;
     ~Guard() {
-      if (owner_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_)
-        owner_->poisoned_ = true;
+      if (owner_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
     }
     T& operator*() { return owner_->value_; }
     T* operator->() { return &owner_->value_; }

@@ -31,12 +31,10 @@ bool in_query_set(char32_t c) {
   return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
 }
 bool in_special_query_set(char32_t c) { return in_query_set(c) || c == '\''; }
-bool in_path_set(char32_t c) {
-  return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
-}
+bool in_path_set(char32_t c) { return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}'; }
 bool in_userinfo_set(char32_t c) {
-  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-         (c >= '[' && c <= '^') || c == '|';
+  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
+         c == '|';
 }
 
 using EncodeSet = bool (*)(char32_t);
@@ -102,11 +100,24 @@ std::u32string decode_to_scalars(std::string_view bytes) {
 
 bool is_forbidden_host_code_point(char32_t c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -187,8 +198,8 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view s) {
 }
 
 std::string serialize_ipv4(std::uint32_t a) {
-  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
-         std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) +
+         "." + std::to_string(a & 0xFF);
 }
 
 // ---- IPv6 ----------------------------------------------------------------------------------
@@ -334,8 +345,7 @@ bool needs_idna(std::string_view domain) {
 std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   static UIDNA* const idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
     return U_SUCCESS(status) ? p : nullptr;
   }();
   if (idna == nullptr) return std::nullopt;
@@ -346,8 +356,8 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   while (true) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                               out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                               static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(static_cast<std::size_t>(len) + 1);
       continue;
@@ -417,13 +427,10 @@ std::optional<UrlHost> parse_host(std::u32string_view in, bool is_opaque) {
 // ---- Path helpers --------------------------------------------------------------------------
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
-         (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return is_windows_drive_letter(s) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
 bool starts_with_windows_drive_letter(std::u32string_view s) {
   if (s.size() < 2) return false;
@@ -460,17 +467,33 @@ class UrlParser {
 
  private:
   enum class State {
-    SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
-    RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host,
-    Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
   };
 
   char32_t at(std::size_t i) const { return i < in_.size() ? in_[i] : kEof; }
   bool remaining_starts_with(char32_t c) const { return at(p_ + 1) == c; }
   void shorten_path() {
     auto& path = url_.path_;
-    if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0]))
-      return;
+    if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
     if (!path.empty()) path.pop_back();
   }
   bool special() const { return url_.is_special(); }
@@ -629,8 +652,7 @@ std::optional<Url> UrlParser::run() {
               password_token_seen = true;
               continue;
             }
-            percent_encode(password_token_seen ? url_.password_ : url_.username_, cp,
-                           in_userinfo_set);
+            percent_encode(password_token_seen ? url_.password_ : url_.username_, cp, in_userinfo_set);
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
@@ -732,8 +754,8 @@ std::optional<Url> UrlParser::run() {
         } else {
           if (base_ && base_->scheme_ == "file") {
             url_.host_ = base_->host_;
-            if (!starts_with_windows_drive_letter(std::u32string_view(in_).substr(p_)) &&
-                !base_->path_.empty() && is_normalized_windows_drive_letter(base_->path_[0])) {
+            if (!starts_with_windows_drive_letter(std::u32string_view(in_).substr(p_)) && !base_->path_.empty() &&
+                is_normalized_windows_drive_letter(base_->path_[0])) {
               url_.path_.push_back(base_->path_[0]);
             }
           }
@@ -791,8 +813,7 @@ std::optional<Url> UrlParser::run() {
           } else if (is_single_dot(path_buffer) && !slash) {
             url_.path_.emplace_back();
           } else if (!is_single_dot(path_buffer)) {
-            if (url_.scheme_ == "file" && url_.path_.empty() &&
-                is_windows_drive_letter(path_buffer)) {
+            if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(path_buffer)) {
               path_buffer[1] = ':';
             }
             url_.path_.push_back(path_buffer);
@@ -880,13 +901,9 @@ std::string Url::pathname() const {
   return out;
 }
 
-std::string Url::search() const {
-  return (!query_ || query_->empty()) ? std::string() : "?" + *query_;
-}
+std::string Url::search() const { return (!query_ || query_->empty()) ? std::string() : "?" + *query_; }
 
-std::string Url::hash() const {
-  return (!fragment_ || fragment_->empty()) ? std::string() : "#" + *fragment_;
-}
+std::string Url::hash() const { return (!fragment_ || fragment_->empty()) ? std::string() : "#" + *fragment_; }
 
 std::string Url::href() const {
   std::string out = scheme_ + ":";
@@ -908,8 +925,7 @@ std::string Url::href() const {
 }
 
 std::string Url::origin() const {
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-      scheme_ == "ftp") {
+  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp") {
     return scheme_ + "://" + host();
   }
   if (scheme_ == "blob") {

@@ -13,8 +13,8 @@ namespace orv {
 struct UrlHost {
   enum class Kind { Domain, IPv4, IPv6, Opaque, Empty };
   Kind kind = Kind::Empty;
-  std::string text;                   // serialized form (IPv6 in brackets)
-  std::uint32_t ipv4 = 0;             // when kind == IPv4
+  std::string text;                     // serialized form (IPv6 in brackets)
+  std::uint32_t ipv4 = 0;               // when kind == IPv4
   std::array<std::uint16_t, 8> ipv6{};  // when kind == IPv6
 };
 

@@ -65,8 +65,7 @@ bool is_conversation_reference(std::string_view text) {
       return false;
     }
   }
-  return text[14] == '4' &&
-         (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
+  return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
 }
 
 }  // namespace orv

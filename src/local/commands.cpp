@@ -9,10 +9,10 @@
 namespace orv::local {
 namespace {
 
-using local_host::HostFailure;
-using local_host::host_request;
 using local_host::check_send_options;
 using local_host::check_title;
+using local_host::host_request;
+using local_host::HostFailure;
 using local_host::parse_task_id;
 
 std::unexpected<Failure> fail(LaneFailure failure) { return std::unexpected(Failure(failure)); }
@@ -42,12 +42,19 @@ Result subscribe(const LocalApp& app, const SubscribeRequest& request) {
   auto slot = app->slot.lock();
   if (!slot) return fail(LaneFailure::SelectionUnavailable);
   auto& selection = **slot;
-  if (!selection || selection->task_id != *task_id || selection->epoch != request.epoch) return fail(LaneFailure::StaleStream);
+  if (!selection || selection->task_id != *task_id || selection->epoch != request.epoch)
+    return fail(LaneFailure::StaleStream);
   if (!selection->wake) {
     auto [sender, receiver] = make_wake_channel();
-    local_stream::StreamInputs inputs{*config,           selection->task_id, selection->epoch,
-                                      selection->stop,   selection->attached, selection->approvals,
-                                      app->counter,      std::move(receiver), app->emit,
+    local_stream::StreamInputs inputs{*config,
+                                      selection->task_id,
+                                      selection->epoch,
+                                      selection->stop,
+                                      selection->attached,
+                                      selection->approvals,
+                                      app->counter,
+                                      std::move(receiver),
+                                      app->emit,
                                       app->reconnect_wait};
     if (!app->start_stream || !app->start_stream(std::move(inputs))) return fail(LaneFailure::ReaderDidNotStart);
     selection->wake = std::move(sender);
@@ -119,7 +126,7 @@ std::optional<LocalRequest> parse_local_request(const Json& value) {
 }
 
 Json local_bootstrap(const LocalApp& app) {
-  Json record = {{"online", false}, {"host", nullptr},        {"health", nullptr},
+  Json record = {{"online", false},      {"host", nullptr},           {"health", nullptr},
                  {"workspace", nullptr}, {"sessions", Json::array()}, {"notice", ""}};
   if (!app->config) {
     record["notice"] = local_host::failure_text(app->config.error());

@@ -5,7 +5,8 @@ namespace orv::local {
 std::string_view failure_text(LaneFailure failure) {
   switch (failure) {
     case LaneFailure::NotWorkHost: return "The configured port is not an Orvessa Work host.";
-    case LaneFailure::UnsupportedRecord: return "The local host returned an unsupported health, workspace, or task record.";
+    case LaneFailure::UnsupportedRecord:
+      return "The local host returned an unsupported health, workspace, or task record.";
     case LaneFailure::DifferentTask: return "The host returned a different or invalid task.";
     case LaneFailure::Replaced: return "A newer task selection replaced this request.";
     case LaneFailure::SelectionUnavailable: return "The task selection is unavailable.";

@@ -41,7 +41,8 @@ std::expected<std::string, HostFailure> read_host_token(const std::filesystem::p
   const std::string_view token = text::trim_white_space(*bytes);
   if (token.size() < 16) return std::unexpected(HostFailure::TokenInvalid);
   for (const char c : token)
-    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) return std::unexpected(HostFailure::TokenInvalid);
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E)
+      return std::unexpected(HostFailure::TokenInvalid);
   return std::string(token);
 }
 
@@ -82,8 +83,7 @@ void redact_host_value_in_place(Json& value, std::string_view token) {
       if (!token.empty() && s.find(token) != std::string::npos) s = replace_token(s, token);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -19,19 +19,21 @@ std::expected<std::string, HostFailure> check_title(std::string_view title) {
   return std::string(trimmed);
 }
 
-std::expected<SendInput, HostFailure> check_send_options(std::string_view prompt, const std::optional<std::string>& preset,
+std::expected<SendInput, HostFailure> check_send_options(std::string_view prompt,
+                                                         const std::optional<std::string>& preset,
                                                          const std::optional<json::Json>& sampling) {
   const std::string_view trimmed = text::trim_white_space(prompt);
   if (trimmed.empty() || trimmed.size() > 262144) return std::unexpected(HostFailure::BadPrompt);
   if (preset) {
     if (preset->empty() || preset->size() > 64) return std::unexpected(HostFailure::BadPreset);
     for (const char c : *preset) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
+      const bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
       if (!ok) return std::unexpected(HostFailure::BadPreset);
     }
   }
-  if (sampling && (!sampling->is_object() || json::dump(*sampling).size() > 16384)) return std::unexpected(HostFailure::BadSampling);
+  if (sampling && (!sampling->is_object() || json::dump(*sampling).size() > 16384))
+    return std::unexpected(HostFailure::BadSampling);
   return SendInput{std::string(trimmed), preset, sampling};
 }
 

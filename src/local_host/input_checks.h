@@ -18,11 +18,12 @@ std::expected<std::string, HostFailure> parse_task_id(std::string_view text);
 std::expected<std::string, HostFailure> check_title(std::string_view title);
 
 struct SendInput {
-  std::string prompt;                       // trimmed
-  std::optional<std::string> preset;        // unchanged
-  std::optional<json::Json> sampling;       // an object, unchanged
+  std::string prompt;                  // trimmed
+  std::optional<std::string> preset;   // unchanged
+  std::optional<json::Json> sampling;  // an object, unchanged
 };
-std::expected<SendInput, HostFailure> check_send_options(std::string_view prompt, const std::optional<std::string>& preset,
+std::expected<SendInput, HostFailure> check_send_options(std::string_view prompt,
+                                                         const std::optional<std::string>& preset,
                                                          const std::optional<json::Json>& sampling);
 
 }  // namespace orv::local_host

@@ -50,25 +50,24 @@ bool check_health(const Json& v) {
   if (!v.is_object()) return false;
   if (json::string_member(v, "service") != "orvessa-work") return false;
   return is_string(v, "status") && is_object_member(v, "engine") && is_object_member(v, "policy") &&
-         is_object_member(v, "mcp") && is_object_member(v, "sampling") &&
-         is_array_of(v, "presets", [](const Json& p) {
+         is_object_member(v, "mcp") && is_object_member(v, "sampling") && is_array_of(v, "presets", [](const Json& p) {
            return is_string(p, "id") && is_string(p, "label") && is_object_member(p, "profile");
          });
 }
 
 bool check_workspace(const Json& v) {
   return v.is_object() &&
-         is_array_of(v, "roots", [](const Json& r) {
-           return is_string(r, "label") && is_string(r, "path") && is_bool_member(r, "writable");
-         }) &&
+         is_array_of(v, "roots",
+                     [](const Json& r) {
+                       return is_string(r, "label") && is_string(r, "path") && is_bool_member(r, "writable");
+                     }) &&
          is_array_of(v, "tools", [](const Json& t) {
            return is_string(t, "name") && is_string(t, "risk") && is_string(t, "description");
          });
 }
 
 bool check_task_summary(const Json& v) {
-  return is_task_id(v, "id") && is_string(v, "title") && is_string(v, "createdAt") &&
-         is_string(v, "lastActiveAt") &&
+  return is_task_id(v, "id") && is_string(v, "title") && is_string(v, "createdAt") && is_string(v, "lastActiveAt") &&
          is_array_of(v, "standingGrants", [](const Json& g) { return g.is_string(); });
 }
 
@@ -89,8 +88,8 @@ bool check_tool_call(const Json& v) {
 
 bool check_turn(const Json& v, std::string_view task_id) {
   const auto phase = json::string_member(v, "phase");
-  return is_task_id(v, "id") && json::string_member(v, "sessionId") == task_id && is_string(v, "prompt") &&
-         phase && is_turn_phase(*phase) && is_string(v, "startedAt") && is_string(v, "output") &&
+  return is_task_id(v, "id") && json::string_member(v, "sessionId") == task_id && is_string(v, "prompt") && phase &&
+         is_turn_phase(*phase) && is_string(v, "startedAt") && is_string(v, "output") &&
          is_array_of(v, "toolCalls", [](const Json& c) { return check_tool_call(c); });
 }
 

@@ -102,15 +102,12 @@ platform::HttpClientSettings work_host_client_settings() {
 }
 
 std::expected<void, HostFailure> check_local_path(std::string_view path, PathStyle style) {
-  const auto kind = style == PathStyle::Windows ? platform::classify_windows_path(path)
-                                                : platform::classify_posix_path(path);
+  const auto kind =
+      style == PathStyle::Windows ? platform::classify_windows_path(path) : platform::classify_posix_path(path);
   switch (kind) {
-    case platform::PathClass::LocalAbsolute:
-      return {};
-    case platform::PathClass::NotAbsolute:
-      return std::unexpected(HostFailure::NotAbsolute);
-    case platform::PathClass::NetworkOrDevice:
-      return std::unexpected(HostFailure::ShareOrDevice);
+    case platform::PathClass::LocalAbsolute: return {};
+    case platform::PathClass::NotAbsolute: return std::unexpected(HostFailure::NotAbsolute);
+    case platform::PathClass::NetworkOrDevice: return std::unexpected(HostFailure::ShareOrDevice);
   }
   return std::unexpected(HostFailure::NotAbsolute);
 }
@@ -157,8 +154,7 @@ std::expected<WorkConfig, HostFailure> resolve_work_config(const WorkEnv& env) {
   if (!env.app_data_base) return std::unexpected(HostFailure::NoAppData);
   const std::filesystem::path app_data = *env.app_data_base / "Nerith" / "Orvessa";
 
-  const std::filesystem::path config_path =
-      env.desktop_config ? *env.desktop_config : app_data / "local-work.json";
+  const std::filesystem::path config_path = env.desktop_config ? *env.desktop_config : app_data / "local-work.json";
   if (auto ok = check_local_path(config_path.native()); !ok) return std::unexpected(ok.error());
 
   ConfigFile file;
@@ -173,12 +169,12 @@ std::expected<WorkConfig, HostFailure> resolve_work_config(const WorkEnv& env) {
     file = std::move(*parsed);
   }
 
-  const std::string endpoint_text =
-      env.work_url ? *env.work_url : file.endpoint ? *file.endpoint : std::string(kDefaultEndpoint);
-  const std::filesystem::path state_dir =
-      env.work_state_dir ? *env.work_state_dir
-      : file.state_dir   ? std::filesystem::path(*file.state_dir)
-                         : app_data / "work";
+  const std::string endpoint_text = env.work_url    ? *env.work_url
+                                    : file.endpoint ? *file.endpoint
+                                                    : std::string(kDefaultEndpoint);
+  const std::filesystem::path state_dir = env.work_state_dir ? *env.work_state_dir
+                                          : file.state_dir   ? std::filesystem::path(*file.state_dir)
+                                                             : app_data / "work";
   if (auto ok = check_local_path(state_dir.native()); !ok) return std::unexpected(ok.error());
 
   auto endpoint = Url::parse(endpoint_text);

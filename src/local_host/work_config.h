@@ -24,10 +24,10 @@ struct WorkConfig {
 
 // The environment that resolution reads; `read_work_env` fills it from the process.
 struct WorkEnv {
-  std::optional<std::filesystem::path> app_data_base;  // LOCALAPPDATA or the platform's stand-in
-  std::optional<std::filesystem::path> desktop_config; // ORVESSA_DESKTOP_CONFIG
-  std::optional<std::string> work_url;                 // ORVESSA_WORK_URL, only when valid UTF-8
-  std::optional<std::filesystem::path> work_state_dir; // ORVESSA_WORK_STATE_DIR
+  std::optional<std::filesystem::path> app_data_base;   // LOCALAPPDATA or the platform's stand-in
+  std::optional<std::filesystem::path> desktop_config;  // ORVESSA_DESKTOP_CONFIG
+  std::optional<std::string> work_url;                  // ORVESSA_WORK_URL, only when valid UTF-8
+  std::optional<std::filesystem::path> work_state_dir;  // ORVESSA_WORK_STATE_DIR
 };
 WorkEnv read_work_env();
 

@@ -87,22 +87,19 @@ SseReader::Step Stream::process_event(std::string_view data) {
     return SseReader::Step::Stop;
   }
   switch (journal_.offer_event(event->seq, event_digest(encoding))) {
-    case Offer::Duplicate:
-      return SseReader::Step::Continue;
-    case Offer::Gap:
-      fatal(StreamFailure::Gap);
-      return SseReader::Step::Stop;
-    case Offer::Changed:
-      fatal(StreamFailure::Changed);
-      return SseReader::Step::Stop;
-    case Offer::Accepted:
-      break;
+    case Offer::Duplicate: return SseReader::Step::Continue;
+    case Offer::Gap: fatal(StreamFailure::Gap); return SseReader::Step::Stop;
+    case Offer::Changed: fatal(StreamFailure::Changed); return SseReader::Step::Stop;
+    case Offer::Accepted: break;
   }
   track_approvals(*event);
   Json payload = {{"session_id", in_.task_id},
                   {"epoch", in_.epoch},
-                  {"event", {{"seq", event->seq}, {"at", std::move(event->at)}, {"kind", std::move(event->kind)},
-                             {"data", std::move(event->data)}}}};
+                  {"event",
+                   {{"seq", event->seq},
+                    {"at", std::move(event->at)},
+                    {"kind", std::move(event->kind)},
+                    {"data", std::move(event->data)}}}};
   local_host::redact_host_value_in_place(payload, token_);
   if (!alive()) {
     end_ = End::Silent;
@@ -137,21 +134,21 @@ void Stream::connect_once() {
   }
   platform::HttpRequest request;
   request.url = url->href();
-  request.headers = {{"Authorization", "Bearer " + token_},
-                     {"Accept", "text/event-stream"},
-                     {"Last-Event-ID", after}};
+  request.headers = {{"Authorization", "Bearer " + token_}, {"Accept", "text/event-stream"}, {"Last-Event-ID", after}};
 
   SseReader reader({
-      .before_line = [this] {
-        if (alive()) return SseReader::Step::Continue;
-        end_ = End::Silent;
-        return SseReader::Step::Stop;
-      },
-      .on_attached = [this] {
-        in_.attached->exchange(true);
-        emit_status(contract::kStatusConnected);
-        return SseReader::Step::Continue;
-      },
+      .before_line =
+          [this] {
+            if (alive()) return SseReader::Step::Continue;
+            end_ = End::Silent;
+            return SseReader::Step::Stop;
+          },
+      .on_attached =
+          [this] {
+            in_.attached->exchange(true);
+            emit_status(contract::kStatusConnected);
+            return SseReader::Step::Continue;
+          },
       .on_event = [this](std::string_view data) { return process_event(data); },
       .on_fatal = [this](StreamFailure failure) { fatal(failure); },
   });

@@ -57,8 +57,7 @@ bool SseReader::line(std::string_view text) {
     return ended_ = true, false;
   }
   // The host says the stream is live; the line is otherwise a comment.
-  if (text::trim_white_space_end(text) == ": attached" && h_.on_attached() == Step::Stop)
-    return ended_ = true, false;
+  if (text::trim_white_space_end(text) == ": attached" && h_.on_attached() == Step::Stop) return ended_ = true, false;
 
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   if (text.empty()) {

@@ -58,7 +58,8 @@ std::expected<WorkEvent, StreamFailure> parse_work_event(std::string_view text) 
   } else {
     return std::unexpected(StreamFailure::InvalidEvent);
   }
-  if (seq == nullptr || at == nullptr || kind == nullptr || data == nullptr) return std::unexpected(StreamFailure::InvalidEvent);
+  if (seq == nullptr || at == nullptr || kind == nullptr || data == nullptr)
+    return std::unexpected(StreamFailure::InvalidEvent);
   if (!json::is_u64(*seq) || !at->is_string() || !kind->is_string() || !data->is_object())
     return std::unexpected(StreamFailure::InvalidEvent);
 

@@ -8,11 +8,11 @@
 namespace orv::app {
 
 enum class AppFailure {
-  NoAppDataFolder,       // start-up found no application data folder
-  StateUnavailable,      // an earlier direct body ended abnormally while holding the controller
-  NoStorage,             // the controller slot is empty
-  DirectDidNotFinish,    // a direct body did not finish
-  LocalDidNotFinish,     // a Work lane body did not finish
+  NoAppDataFolder,     // start-up found no application data folder
+  StateUnavailable,    // an earlier direct body ended abnormally while holding the controller
+  NoStorage,           // the controller slot is empty
+  DirectDidNotFinish,  // a direct body did not finish
+  LocalDidNotFinish,   // a Work lane body did not finish
 };
 
 std::string_view failure_text(AppFailure failure);

@@ -25,7 +25,8 @@ int main() {
   });
   builder.commands(command_names(), make_command_handler());
   builder.setup([sink](shell::App& shell_app) {
-    sink->connect([&shell_app](std::string_view name, std::string payload) { shell_app.emit(name, std::move(payload)); });
+    sink->connect(
+        [&shell_app](std::string_view name, std::string payload) { shell_app.emit(name, std::move(payload)); });
     return setup(shell_app);
   });
 

@@ -70,7 +70,8 @@ std::expected<void, std::string> setup(shell::App& app) {
   shell::TrayConfig tray;
   tray.id = "orvessa-desktop";
   tray.tooltip = mode_title(choice.direct);
-  tray.items = {{"chat", "Chat"}, {"work", "Work lane"}, {"reconnect", "Reconnect (direct / Nerith)"}, {"quit", "Quit"}};
+  tray.items = {
+      {"chat", "Chat"}, {"work", "Work lane"}, {"reconnect", "Reconnect (direct / Nerith)"}, {"quit", "Quit"}};
   // The tray has no left-click activation here; a middle click brings the chat forward instead.
   tray.secondary_item = "chat";
   tray.on_menu = on_menu;

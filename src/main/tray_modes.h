@@ -8,7 +8,7 @@
 namespace orv::app {
 
 struct EndpointChoice {
-  std::string url;   // ends with "/"
+  std::string url;  // ends with "/"
   bool direct = false;
 };
 

@@ -53,10 +53,8 @@ bool is_no_answer(HttpFailure failure) {
     case HttpFailure::ConnectFailed:
     case HttpFailure::ConnectTimedOut:
     case HttpFailure::TlsFailed:
-    case HttpFailure::MalformedResponse:
-      return true;
-    default:
-      return false;
+    case HttpFailure::MalformedResponse: return true;
+    default: return false;
   }
 }
 
@@ -245,8 +243,7 @@ void HttpClient::give_back(std::unique_ptr<Connection> connection) const {
   if (idle_.size() < 8) idle_.push_back(std::move(connection));
 }
 
-std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& request,
-                                                       Transfer& t, HttpStop* stop) const {
+std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& request, Transfer& t, HttpStop* stop) const {
   const auto fail = [&](HttpFailure f) -> std::unexpected<HttpError> {
     return std::unexpected(HttpError{f, t.head_complete ? std::optional<HttpHead>(t.head) : std::nullopt});
   };
@@ -273,13 +270,11 @@ std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& reques
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(settings_.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(settings_.receive_buffer));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get());
-  if (!settings_.user_agent.empty())
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+  if (!settings_.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
 
   // Trust exactly the roots we carry, never the system store.
   curl_blob ca{};
@@ -401,10 +396,8 @@ std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& reques
       if (!t.connected) return fail(HttpFailure::InvalidUrl);
       return fail(HttpFailure::MalformedResponse);  // e.g. an HTTP/0.9 answer
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return fail(HttpFailure::ResolveFailed);
-    case CURLE_COULDNT_CONNECT:
-      return fail(HttpFailure::ConnectFailed);
+    case CURLE_COULDNT_RESOLVE_PROXY: return fail(HttpFailure::ResolveFailed);
+    case CURLE_COULDNT_CONNECT: return fail(HttpFailure::ConnectFailed);
     case CURLE_OPERATION_TIMEDOUT:
       return fail(t.connected ? HttpFailure::DeadlinePassed : HttpFailure::ConnectTimedOut);
     case CURLE_WEIRD_SERVER_REPLY:
@@ -418,17 +411,14 @@ std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& reques
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-      return fail(t.connected ? HttpFailure::ReadFailed : HttpFailure::TlsFailed);
-    case CURLE_SEND_ERROR:
-      return fail(t.connected ? HttpFailure::SendFailed : HttpFailure::ConnectFailed);
-    default:
-      return fail(t.connected ? HttpFailure::ReadFailed : HttpFailure::ConnectFailed);
+    case CURLE_USE_SSL_FAILED: return fail(t.connected ? HttpFailure::ReadFailed : HttpFailure::TlsFailed);
+    case CURLE_SEND_ERROR: return fail(t.connected ? HttpFailure::SendFailed : HttpFailure::ConnectFailed);
+    default: return fail(t.connected ? HttpFailure::ReadFailed : HttpFailure::ConnectFailed);
   }
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::request(
-    const HttpRequest& request, std::size_t max_body, std::optional<std::size_t> max_error_body) const {
+std::expected<HttpResponse, HttpError> HttpClient::request(const HttpRequest& request, std::size_t max_body,
+                                                           std::optional<std::size_t> max_error_body) const {
   Transfer t;
   t.max_body = max_body;
   t.max_error_body = max_error_body;
@@ -442,8 +432,7 @@ std::expected<HttpResponse, HttpError> HttpClient::request(
 }
 
 std::expected<HttpHead, HttpError> HttpClient::stream(const HttpRequest& request, HttpStop* stop,
-                                                      const HeadHandler& on_head,
-                                                      const ChunkHandler& on_chunk) const {
+                                                      const HeadHandler& on_head, const ChunkHandler& on_chunk) const {
   Transfer t;
   t.on_head = &on_head;
   t.on_chunk = &on_chunk;

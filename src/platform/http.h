@@ -132,16 +132,14 @@ class HttpClient {
 
   // One whole exchange. The body is read up to `max_body` bytes plus one; with a final status
   // of 300 or more the cap is `max_error_body` instead, when one is given.
-  std::expected<HttpResponse, HttpError> request(
-      const HttpRequest& request, std::size_t max_body,
-      std::optional<std::size_t> max_error_body = std::nullopt) const;
+  std::expected<HttpResponse, HttpError> request(const HttpRequest& request, std::size_t max_body,
+                                                 std::optional<std::size_t> max_error_body = std::nullopt) const;
 
   // A streamed exchange: `on_head` sees the final head (return false to stop), then `on_chunk`
   // sees the body as it arrives (return false to stop). Success means the body ended normally.
   using HeadHandler = std::function<bool(const HttpHead&)>;
   using ChunkHandler = std::function<bool(std::string_view)>;
-  std::expected<HttpHead, HttpError> stream(const HttpRequest& request, HttpStop* stop,
-                                            const HeadHandler& on_head,
+  std::expected<HttpHead, HttpError> stream(const HttpRequest& request, HttpStop* stop, const HeadHandler& on_head,
                                             const ChunkHandler& on_chunk) const;
 
  private:
@@ -149,8 +147,7 @@ class HttpClient {
   struct Transfer;
   std::unique_ptr<Connection> take_connection() const;
   void give_back(std::unique_ptr<Connection> connection) const;
-  std::expected<HttpHead, HttpError> perform(const HttpRequest& request, Transfer& transfer,
-                                             HttpStop* stop) const;
+  std::expected<HttpHead, HttpError> perform(const HttpRequest& request, Transfer& transfer, HttpStop* stop) const;
 
   HttpClientSettings settings_;
   mutable std::mutex pool_mutex_;

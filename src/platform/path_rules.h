@@ -6,9 +6,9 @@
 namespace orv::platform {
 
 enum class PathClass {
-  LocalAbsolute,     // absolute and on a local drive / the local root
-  NotAbsolute,       // relative, drive-relative or rooted without a drive
-  NetworkOrDevice,   // a share, a device path or another prefixed form
+  LocalAbsolute,    // absolute and on a local drive / the local root
+  NotAbsolute,      // relative, drive-relative or rooted without a drive
+  NetworkOrDevice,  // a share, a device path or another prefixed form
 };
 
 // Windows rules: "C:\x" and "\\?\C:\x" are local; "\\server\share", "\\?\UNC\...",

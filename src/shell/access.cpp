@@ -50,9 +50,7 @@ std::string not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed here.";
 }
 
-std::string not_found_text(std::string_view command) {
-  return "Command " + std::string(command) + " not found.";
-}
+std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found."; }
 
 std::string argument_error_text(std::string_view command, std::string_view key) {
   return "Invalid arguments for command " + std::string(command) + ": " + std::string(key) +

@@ -11,8 +11,8 @@
 namespace shell {
 
 struct Asset {
-  std::string path;  // "/index.html"
-  std::string mime;  // "text/html; charset=utf-8"
+  std::string path;                       // "/index.html"
+  std::string mime;                       // "text/html; charset=utf-8"
   const unsigned char* brotli = nullptr;  // compressed bytes
   std::size_t brotli_size = 0;
   std::size_t size = 0;  // decompressed size

@@ -22,9 +22,7 @@ void Bridge::invoke(const Caller& caller, std::string command, Json args, Respon
   if (!args.is_object()) args = Json::object();
   auto call = std::make_shared<Call>(Call{std::move(command), std::move(args), caller});
   auto shared_respond = std::make_shared<Responder>(std::move(respond));
-  const bool queued = pool_->spawn([this, call, shared_respond] {
-    handler_(*states_, *call, *shared_respond);
-  });
+  const bool queued = pool_->spawn([this, call, shared_respond] { handler_(*states_, *call, *shared_respond); });
   if (!queued) (*shared_respond)(std::unexpected(std::string("The request could not be started.")));
 }
 

@@ -5,7 +5,10 @@
 using namespace orv;
 
 TEST(Base64Url, DecodesWithAndWithoutPadding) {
-  struct Row { std::string in; std::optional<std::string> out; };
+  struct Row {
+    std::string in;
+    std::optional<std::string> out;
+  };
   const std::vector<Row> rows = {
       {"", ""},
       {"Zg", "f"},
@@ -15,9 +18,9 @@ TEST(Base64Url, DecodesWithAndWithoutPadding) {
       {"Zm9v", "foo"},
       {"Zm9vYmFy", "foobar"},
       {"-_-_", "\xFB\xFF\xBF"},
-      {"+/+/", std::nullopt},     // the standard alphabet is not URL-safe
-      {"Zg=", std::nullopt},      // padding must complete the group
-      {"Z", std::nullopt},        // one leftover character cannot be data
+      {"+/+/", std::nullopt},  // the standard alphabet is not URL-safe
+      {"Zg=", std::nullopt},   // padding must complete the group
+      {"Z", std::nullopt},     // one leftover character cannot be data
       {"Zm9v=", std::nullopt},
       {"Zm 9v", std::nullopt},
       {"Zg===", std::nullopt},

@@ -7,7 +7,10 @@ using orv::json::ParseError;
 namespace json = orv::json;
 
 TEST(Json, ParseOneWholeDocument) {
-  struct Row { std::string text; std::optional<ParseError> error; };
+  struct Row {
+    std::string text;
+    std::optional<ParseError> error;
+  };
   const std::vector<Row> rows = {
       {"{}", std::nullopt},
       {" \t\r\n[1,2]\n ", std::nullopt},
@@ -16,11 +19,11 @@ TEST(Json, ParseOneWholeDocument) {
       {"   ", ParseError::Syntax},
       {"{} {}", ParseError::Syntax},
       {"{}x", ParseError::Syntax},
-      {"\xEF\xBB\xBF{}", ParseError::Syntax},          // byte order mark
-      {"\f{}", ParseError::Syntax},                     // not JSON white space
-      {"// c\n{}", ParseError::Syntax},                 // no comments
+      {"\xEF\xBB\xBF{}", ParseError::Syntax},  // byte order mark
+      {"\f{}", ParseError::Syntax},            // not JSON white space
+      {"// c\n{}", ParseError::Syntax},        // no comments
       {"{\"a\":\"\xFF\"}", ParseError::InvalidUtf8},
-      {"\"\\ud800\"", ParseError::Syntax},              // lone surrogate escape
+      {"\"\\ud800\"", ParseError::Syntax},  // lone surrogate escape
       {"[1,]", ParseError::Syntax},
   };
   for (const auto& r : rows) {
@@ -55,7 +58,12 @@ TEST(Json, DeepNestingIsRefusedNotCrashed) {
 }
 
 TEST(Json, NumberKinds) {
-  struct Row { std::string text; bool u64; bool i64; bool fraction; };
+  struct Row {
+    std::string text;
+    bool u64;
+    bool i64;
+    bool fraction;
+  };
   const std::vector<Row> rows = {
       {"0", true, true, false},
       {"3", true, true, false},

@@ -11,7 +11,10 @@ using namespace orv;
 TEST(SipHash13, MatchesIndependentImplementation) {
   std::string all64;
   for (int i = 0; i < 64; ++i) all64.push_back(static_cast<char>(i));
-  struct Row { std::string bytes; std::int64_t expected; };
+  struct Row {
+    std::string bytes;
+    std::int64_t expected;
+  };
   const std::vector<Row> rows = {
       {"a", 4644417185603328019LL},
       {"abc", -4594863902769663758LL},

@@ -5,20 +5,23 @@
 using namespace orv::text;
 
 TEST(Text, Utf8Validation) {
-  struct Row { std::string bytes; bool valid; };
+  struct Row {
+    std::string bytes;
+    bool valid;
+  };
   const std::vector<Row> rows = {
       {"", true},
       {"plain ascii", true},
-      {"\xC3\xA9", true},                 // é
-      {"\xE2\x82\xAC", true},             // €
-      {"\xF0\x9F\x98\x80", true},         // emoji
-      {"\xF4\x8F\xBF\xBF", true},         // U+10FFFF
-      {"\xC0\xAF", false},                // overlong '/'
-      {"\xE0\x80\xAF", false},            // overlong
-      {"\xED\xA0\x80", false},            // surrogate
-      {"\xF4\x90\x80\x80", false},        // beyond U+10FFFF
-      {"\xC3", false},                    // truncated
-      {"\x80", false},                    // lone continuation
+      {"\xC3\xA9", true},           // é
+      {"\xE2\x82\xAC", true},       // €
+      {"\xF0\x9F\x98\x80", true},   // emoji
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xC3", false},              // truncated
+      {"\x80", false},              // lone continuation
       {"ok\xFFok", false},
       {std::string("nul\0inside", 10), true},
   };
@@ -26,25 +29,28 @@ TEST(Text, Utf8Validation) {
 }
 
 TEST(Text, WhiteSpaceSetIsExact) {
-  const std::vector<char32_t> white = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680,
-                                       0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
-                                       0x3000};
-  const std::vector<char32_t> not_white = {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x180E,
-                                           0x200B, 0x200C, 0x2060, 0xFEFF, 0x3001, 'a'};
+  const std::vector<char32_t> white = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                                       0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const std::vector<char32_t> not_white = {0x00,   0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,
+                                           0x180E, 0x200B, 0x200C, 0x2060, 0xFEFF, 0x3001, 'a'};
   for (char32_t c : white) EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<int>(c);
   for (char32_t c : not_white) EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<int>(c);
 }
 
 TEST(Text, TrimAndContains) {
-  struct Row { std::string in; std::string trimmed; bool contains; };
+  struct Row {
+    std::string in;
+    std::string trimmed;
+    bool contains;
+  };
   const std::vector<Row> rows = {
       {"", "", false},
       {"abc", "abc", false},
       {"  abc\r\n", "abc", true},
-      {"\xE3\x80\x80x y\xC2\xA0", "x y", true},        // ideographic space, NBSP
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", false},        // zero-width space is not White_Space
+      {"\xE3\x80\x80x y\xC2\xA0", "x y", true},   // ideographic space, NBSP
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", false},  // zero-width space is not White_Space
       {"\t\n\v\f\r ", "", true},
-      {" \xFF ", "\xFF", true},                          // ill-formed bytes stay
+      {" \xFF ", "\xFF", true},  // ill-formed bytes stay
   };
   for (const auto& r : rows) {
     EXPECT_EQ(trim_white_space(r.in), r.trimmed) << r.in;

@@ -103,8 +103,7 @@ TEST(UrlConformance, EveryCaseInScopePasses) {
     ++run;
     std::optional<Url> base;
     if (has_base) base = Url::parse(base_text);
-    const std::optional<Url> url =
-        (has_base && !base) ? std::nullopt : Url::parse(input, base ? &*base : nullptr);
+    const std::optional<Url> url = (has_base && !base) ? std::nullopt : Url::parse(input, base ? &*base : nullptr);
     const std::string label = "input <" + input + "> base <" + base_text + ">";
 
     if (c.value("failure", false)) {
@@ -134,8 +133,8 @@ TEST(UrlConformance, EveryCaseInScopePasses) {
       }
     }
   }
-  std::cout << "[ url cases ] " << run << " run, " << skipped << " skipped (other schemes), "
-            << failed << " mismatches\n";
+  std::cout << "[ url cases ] " << run << " run, " << skipped << " skipped (other schemes), " << failed
+            << " mismatches\n";
   RecordProperty("url_cases_run", run);
   RecordProperty("url_cases_skipped", skipped);
   EXPECT_GT(run, 0);
@@ -160,7 +159,10 @@ TEST(Url, ComponentsAndEmptyQueryOrFragment) {
 }
 
 TEST(Url, HostForms) {
-  struct Row { std::string in; std::optional<std::string> host; };
+  struct Row {
+    std::string in;
+    std::optional<std::string> host;
+  };
   const std::vector<Row> rows = {
       {"http://0x7f.1/", "127.0.0.1"},
       {"http://017700000001/", "127.0.0.1"},
@@ -173,7 +175,9 @@ TEST(Url, HostForms) {
       {"http://[1:0:0:2::3:0]/", "[1::2:0:0:3:0]"},
       {"http://[::1/", std::nullopt},
       {"http://EXAMPLE.com/", "example.com"},
-      {"http://b\xC3\xBC" "cher.de/", "xn--bcher-kva.de"},
+      {"http://b\xC3\xBC"
+       "cher.de/",
+       "xn--bcher-kva.de"},
       {"http://exa mple/", std::nullopt},
       {"http://ex%41mple/", "example"},
       {"ws://h:65535/", "h:65535"},
@@ -192,18 +196,14 @@ TEST(Url, HostForms) {
 TEST(Url, RelativeResolution) {
   const auto base = Url::parse("http://h/a/b?q#f");
   ASSERT_TRUE(base);
-  struct Row { std::string in; std::string href; };
+  struct Row {
+    std::string in;
+    std::string href;
+  };
   const std::vector<Row> rows = {
-      {"c", "http://h/a/c"},
-      {"../c", "http://h/c"},
-      {"%2e%2E/c", "http://h/c"},
-      {"/c", "http://h/c"},
-      {"//other/x", "http://other/x"},
-      {"?x", "http://h/a/b?x"},
-      {"#y", "http://h/a/b?q#y"},
-      {"", "http://h/a/b?q"},
-      {"\\c", "http://h/c"},
-      {"https:c", "https://c/"},
+      {"c", "http://h/a/c"},           {"../c", "http://h/c"},    {"%2e%2E/c", "http://h/c"}, {"/c", "http://h/c"},
+      {"//other/x", "http://other/x"}, {"?x", "http://h/a/b?x"},  {"#y", "http://h/a/b?q#y"}, {"", "http://h/a/b?q"},
+      {"\\c", "http://h/c"},           {"https:c", "https://c/"},
   };
   for (const auto& r : rows) {
     const auto u = Url::parse(r.in, &*base);

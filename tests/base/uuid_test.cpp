@@ -14,7 +14,10 @@ TEST(Uuid, VersionFourFromRandomBytes) {
 }
 
 TEST(Uuid, ParsesOnlyTheCanonicalForm) {
-  struct Row { std::string text; std::optional<std::string> canonical; };
+  struct Row {
+    std::string text;
+    std::optional<std::string> canonical;
+  };
   const std::vector<Row> rows = {
       {"123e4567-e89b-12d3-a456-426614174000", "123e4567-e89b-12d3-a456-426614174000"},
       {"123E4567-E89B-12D3-A456-426614174000", "123e4567-e89b-12d3-a456-426614174000"},
@@ -37,17 +40,17 @@ TEST(Uuid, ParsesOnlyTheCanonicalForm) {
 }
 
 TEST(Uuid, ConversationReferenceIsStrict) {
-  struct Row { std::string text; bool ok; };
+  struct Row {
+    std::string text;
+    bool ok;
+  };
   const std::vector<Row> rows = {
-      {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
-      {"0f8fad5b-d9cb-469f-8165-70867728950e", true},
-      {"0f8fad5b-d9cb-469f-9165-70867728950e", true},
-      {"0f8fad5b-d9cb-469f-b165-70867728950e", true},
+      {"0f8fad5b-d9cb-469f-a165-70867728950e", true},  {"0f8fad5b-d9cb-469f-8165-70867728950e", true},
+      {"0f8fad5b-d9cb-469f-9165-70867728950e", true},  {"0f8fad5b-d9cb-469f-b165-70867728950e", true},
       {"0f8fad5b-d9cb-469f-c165-70867728950e", false},  // variant
       {"0f8fad5b-d9cb-369f-a165-70867728950e", false},  // version
       {"0F8FAD5B-D9CB-469F-A165-70867728950E", false},  // upper case
-      {"0f8fad5bd9cb469fa16570867728950e", false},
-      {"0f8fad5b-d9cb-469f-a165-70867728950", false},
+      {"0f8fad5bd9cb469fa16570867728950e", false},     {"0f8fad5b-d9cb-469f-a165-70867728950", false},
   };
   for (const auto& r : rows) EXPECT_EQ(is_conversation_reference(r.text), r.ok) << r.text;
 }

@@ -11,7 +11,10 @@ Json j(const std::string& text) { return *orv::json::parse(text); }
 }  // namespace
 
 TEST(CommandArguments, SendOptions) {
-  struct Row { std::string text; bool ok; };
+  struct Row {
+    std::string text;
+    bool ok;
+  };
   const std::vector<Row> rows = {
       {R"({"prompt":"p"})", true},
       {R"({"prompt":"p","preset":null,"sampling":null})", true},
@@ -31,7 +34,10 @@ TEST(CommandArguments, SendOptions) {
 
 TEST(CommandArguments, LocalRequest) {
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  struct Row { std::string text; int kind; };  // -1: refused; else the variant index
+  struct Row {
+    std::string text;
+    int kind;
+  };  // -1: refused; else the variant index
   const std::vector<Row> rows = {
       {R"({"operation":"subscribe","session_id":")" + id + R"(","epoch":3})", 0},
       {R"({"operation":"detach","epoch":3})", 1},

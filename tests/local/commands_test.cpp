@@ -21,9 +21,11 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kOffline =
-    "The local Work host is offline or timed out. A submitted task may still be running; check history before sending again.";
+    "The local Work host is offline or timed out. A submitted task may still be running; check history before sending "
+    "again.";
 
-WorkConfig config_for(const std::filesystem::path& base, const std::string& origin, const std::filesystem::path& state) {
+WorkConfig config_for(const std::filesystem::path& base, const std::string& origin,
+                      const std::filesystem::path& state) {
   WorkEnv env;
   env.app_data_base = base;
   env.work_url = origin;
@@ -78,22 +80,34 @@ TEST_F(LocalCommands, BootstrapOnline) {
 
 TEST_F(LocalCommands, BootstrapFailuresBecomeTheNotice) {
   const Json health = host_.call("GET", "/health");
-  struct Row { Json control; std::string notice; bool online; };
+  struct Row {
+    Json control;
+    std::string notice;
+    bool online;
+  };
   const std::vector<Row> rows = {
       {{{"route", "GET /health"}, {"status", 503}, {"body", health.dump()}}, "", true},
       {{{"route", "GET /health"}, {"status", 503}, {"body", R"({"service":"other"})"}},
-       "The configured port is not an Orvessa Work host.", false},
+       "The configured port is not an Orvessa Work host.",
+       false},
       {{{"route", "GET /health"}, {"body", R"({"service":"orvessa-work"})"}},
-       "The local host returned an unsupported health, workspace, or task record.", false},
+       "The local host returned an unsupported health, workspace, or task record.",
+       false},
       {{{"route", "GET /workspace"}, {"body", R"({"roots":"x","tools":[]})"}},
-       "The local host returned an unsupported health, workspace, or task record.", false},
+       "The local host returned an unsupported health, workspace, or task record.",
+       false},
       {{{"route", "GET /workspace"}, {"status", 500}},
-       "The local host could not confirm this action. Check task history before retrying.", false},
+       "The local host could not confirm this action. Check task history before retrying.",
+       false},
       {{{"route", "GET /health"}, {"status", 302}, {"headers", {{"Location", host_.origin() + "/workspace"}}}},
-       "The local host tried to redirect a private request. Redirects are blocked.", false},
+       "The local host tried to redirect a private request. Redirects are blocked.",
+       false},
       {{{"route", "GET /health"}, {"content_type", "text/json"}, {"body", health.dump()}},
-       "The local host returned an unsupported response format.", false},
-      {{{"route", "GET /health"}, {"content_type", "Application/JSON; Charset=UTF-8"}, {"body", health.dump()}}, "", true},
+       "The local host returned an unsupported response format.",
+       false},
+      {{{"route", "GET /health"}, {"content_type", "Application/JSON; Charset=UTF-8"}, {"body", health.dump()}},
+       "",
+       true},
       {{{"route", "GET /sessions"}, {"body", "{\"sessions\": ["}}, "The local host returned invalid JSON.", false},
       {{{"route", "GET /sessions"}, {"pad_to", 16777216}}, "", true},
       {{{"route", "GET /sessions"}, {"pad_to", 16777217}}, "The local response exceeded the supported size.", false},
@@ -114,11 +128,15 @@ TEST_F(LocalCommands, BootstrapFailuresBecomeTheNotice) {
 TEST_F(LocalCommands, TokenFileProblems) {
   const auto token_file = host_.state_dir() / "work.token";
   const std::string good = host_.token();
-  struct Row { std::string content; std::string notice; };
+  struct Row {
+    std::string content;
+    std::string notice;
+  };
   const std::vector<Row> rows = {
       {"short-token-15c\n", "The local host token file is invalid."},
       {"has a space in the middle of it", "The local host token file is invalid."},
-      {"well-formed-but-not-the-hosts-token", "The local host refused authentication. Check its state directory and reconnect."},
+      {"well-formed-but-not-the-hosts-token",
+       "The local host refused authentication. Check its state directory and reconnect."},
   };
   for (const auto& r : rows) {
     std::ofstream(token_file, std::ios::trunc) << r.content;
@@ -151,8 +169,12 @@ TEST(LocalCommandsConfig, ConfigurationErrorIsEveryAnswer) {
   const std::string text = "The local application data directory is unavailable.";
   auto app = make_local_app(std::unexpected(HostFailure::NoAppData), nullptr, nullptr);
   const Json record = local_bootstrap(app);
-  EXPECT_EQ(record, Json({{"online", false}, {"host", nullptr}, {"health", nullptr}, {"workspace", nullptr},
-                          {"sessions", Json::array()}, {"notice", text}}));
+  EXPECT_EQ(record, Json({{"online", false},
+                          {"host", nullptr},
+                          {"health", nullptr},
+                          {"workspace", nullptr},
+                          {"sessions", Json::array()},
+                          {"notice", text}}));
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   EXPECT_EQ(local_new_session(app, "t").error(), text);
   EXPECT_EQ(local_open_session(app, id).error(), text);

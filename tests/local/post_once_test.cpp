@@ -27,7 +27,8 @@ using orv::testing::TempDir;
 namespace {
 
 const std::string kOffline =
-    "The local Work host is offline or timed out. A submitted task may still be running; check history before sending again.";
+    "The local Work host is offline or timed out. A submitted task may still be running; check history before sending "
+    "again.";
 const std::string kTask = "6f1c2a47-3b8e-4d5a-9c0f-1e2d3c4b5a69";
 const std::string kApproval = "0b7e1f32-5c4d-4e6f-8a9b-7c6d5e4f3a21";
 
@@ -35,8 +36,7 @@ const std::string kApproval = "0b7e1f32-5c4d-4e6f-8a9b-7c6d5e4f3a21";
 // it, and closes the connection without a word.
 class DroppingHost {
  public:
-  DroppingHost()
-      : server_([this](int fd, const std::string& first) { talk(fd, first); }) {}
+  DroppingHost() : server_([this](int fd, const std::string& first) { talk(fd, first); }) {}
 
   std::string origin() const { return server_.origin(); }
   int posts(const std::string& path) {
@@ -58,8 +58,8 @@ class DroppingHost {
         if (!read_more(fd, buffer)) break;
       buffer.erase(0, std::min(buffer.size(), end + 4 + length));
       const std::string request_line = head.substr(0, head.find("\r\n"));
-      const std::string path = request_line.substr(request_line.find(' ') + 1,
-                                                    request_line.rfind(' ') - request_line.find(' ') - 1);
+      const std::string path =
+          request_line.substr(request_line.find(' ') + 1, request_line.rfind(' ') - request_line.find(' ') - 1);
       if (request_line.starts_with("POST ")) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
@@ -105,10 +105,14 @@ TEST(PostOnce, APostOnADroppedKeptAliveConnectionIsNotResent) {
   const std::vector<Row> rows = {
       {"/sessions", [](const LocalApp& app) { return local_new_session(app, "Task"); }},
       {"/sessions/" + kTask + "/turns",
-       [](const LocalApp& app) { return local_send(app, kTask, SendOptions{"Hello", std::nullopt, std::nullopt}); }},
+       [](const LocalApp& app) {
+         return local_send(app, kTask, SendOptions{"Hello", std::nullopt, std::nullopt});
+       }},
       {"/sessions/" + kTask + "/cancel", [](const LocalApp& app) { return local_cancel(app, kTask); }},
       {"/sessions/" + kTask + "/title",
-       [](const LocalApp& app) { return local_request(app, RenameRequest{kTask, "New title"}); }},
+       [](const LocalApp& app) {
+         return local_request(app, RenameRequest{kTask, "New title"});
+       }},
       {"/consent/" + kApproval, [](const LocalApp& app) { return local_consent(app, kTask, 1, kApproval, "allow"); }},
   };
   for (const auto& row : rows) {

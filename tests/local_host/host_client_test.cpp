@@ -31,9 +31,9 @@ TEST(HostStatusText, Table) {
       "The host could not accept this action in the current task state. Reload the task before retrying.";
   const std::string other = "The local host could not confirm this action. Check task history before retrying.";
   const std::vector<std::pair<int, std::string>> rows = {
-      {300, redirect}, {302, redirect}, {399, redirect}, {400, rejected}, {413, rejected}, {422, rejected},
-      {401, auth},     {403, auth},     {404, gone},     {409, conflict}, {100, other},    {402, other},
-      {429, other},    {500, other},    {503, other},
+      {300, redirect}, {302, redirect}, {399, redirect}, {400, rejected}, {413, rejected},
+      {422, rejected}, {401, auth},     {403, auth},     {404, gone},     {409, conflict},
+      {100, other},    {402, other},    {429, other},    {500, other},    {503, other},
   };
   for (const auto& [status, text] : rows) EXPECT_EQ(status_failure(status), text) << status;
 }
@@ -47,14 +47,16 @@ TEST(RedactHostValue, DropsTokenMembersAndReplacesTheTokenText) {
     "SECRET-token-0123456789": "key carries it", "tokens": "kept"
   })");
   const Json out = redact_host_value(in, token);
-  EXPECT_EQ(orv::json::dump(out),
-            R"({"[redacted]":"key carries it","nested":[{"keep":"[redacted]"},3,null,true],)"
-            R"("note":"before [redacted] after [redacted]","tokens":"kept"})");
+  EXPECT_EQ(orv::json::dump(out), R"({"[redacted]":"key carries it","nested":[{"keep":"[redacted]"},3,null,true],)"
+                                  R"("note":"before [redacted] after [redacted]","tokens":"kept"})");
   EXPECT_EQ(orv::json::dump(out).find(token), std::string::npos);
 }
 
 TEST(ParseTaskId, OnlyTheCanonicalFormInAnyCase) {
-  struct Row { std::string in; std::optional<std::string> out; };
+  struct Row {
+    std::string in;
+    std::optional<std::string> out;
+  };
   const std::vector<Row> rows = {
       {"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e"},
       {"0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e"},
@@ -133,24 +135,35 @@ TEST(RecordChecks, Table) {
                            R"(","prompt":"p","phase":"done","startedAt":"s","output":"o","toolCalls":[)" + tool + "]}";
   const std::string health = R"({"service":"orvessa-work","status":"ok","engine":{},"policy":{},"mcp":{},"sampling":{},
       "presets":[{"id":"a","label":"A","profile":{}}]})";
-  struct Row { std::string name; std::function<bool(const Json&)> check; std::string text; bool ok; };
+  struct Row {
+    std::string name;
+    std::function<bool(const Json&)> check;
+    std::string text;
+    bool ok;
+  };
   const std::vector<Row> rows = {
       {"health", check_health, health, true},
       {"health wrong service", check_health, R"({"service":"other","status":"ok"})", false},
       {"health preset without profile", check_health,
-       R"({"service":"orvessa-work","status":"ok","engine":{},"policy":{},"mcp":{},"sampling":{},"presets":[{"id":"a","label":"A"}]})", false},
+       R"({"service":"orvessa-work","status":"ok","engine":{},"policy":{},"mcp":{},"sampling":{},"presets":[{"id":"a","label":"A"}]})",
+       false},
       {"workspace", check_workspace,
-       R"({"roots":[{"label":"r","path":"/p","writable":false}],"tools":[{"name":"n","risk":"read","description":"d"}]})", true},
-      {"workspace writable as text", check_workspace, R"({"roots":[{"label":"r","path":"/p","writable":"yes"}],"tools":[]})", false},
+       R"({"roots":[{"label":"r","path":"/p","writable":false}],"tools":[{"name":"n","risk":"read","description":"d"}]})",
+       true},
+      {"workspace writable as text", check_workspace,
+       R"({"roots":[{"label":"r","path":"/p","writable":"yes"}],"tools":[]})", false},
       {"task list", check_task_list, R"({"sessions":[)" + summary + "]}", true},
       {"task list grants not strings", check_task_list,
-       R"({"sessions":[{"id":")" + id + R"(","title":"t","createdAt":"a","lastActiveAt":"b","standingGrants":[1]}]})", false},
+       R"({"sessions":[{"id":")" + id + R"(","title":"t","createdAt":"a","lastActiveAt":"b","standingGrants":[1]}]})",
+       false},
       {"summary bad id", check_task_summary,
        R"({"id":"nope","title":"t","createdAt":"a","lastActiveAt":"b","standingGrants":[]})", false},
       {"tool call", check_tool_call, tool, true},
       {"tool call with diff", check_tool_call,
-       R"({"id":"c","name":"w","summary":"s","content":"","ok":true,"elapsedMs":3,"diff":{"path":"a","patch":"+x","added":1,"removed":0}})", true},
-      {"tool call without elapsedMs", check_tool_call, R"({"id":"c","name":"w","summary":"s","content":"","ok":true})", false},
+       R"({"id":"c","name":"w","summary":"s","content":"","ok":true,"elapsedMs":3,"diff":{"path":"a","patch":"+x","added":1,"removed":0}})",
+       true},
+      {"tool call without elapsedMs", check_tool_call, R"({"id":"c","name":"w","summary":"s","content":"","ok":true})",
+       false},
       {"tool call bad diff", check_tool_call,
        R"({"id":"c","name":"w","summary":"s","content":"","ok":true,"elapsedMs":3,"diff":{"path":"a"}})", false},
       {"tool call null diff", check_tool_call,
@@ -170,12 +183,16 @@ TEST(RecordChecks, Table) {
 TEST(ReadHostToken, Files) {
   TempDir dir;
   const std::string invalid = "The local host token file is invalid.";
-  struct Row { std::string content; std::optional<std::string> token; std::string error = ""; };
+  struct Row {
+    std::string content;
+    std::optional<std::string> token;
+    std::string error = "";
+  };
   const std::vector<Row> rows = {
       {"0123456789abcdef\r\n", "0123456789abcdef"},
       {"  0123456789abcdefXYZ  ", "0123456789abcdefXYZ"},
-      {"0123456789abcde\n", std::nullopt, invalid},        // 15 printable characters
-      {"01234567 89abcdef", std::nullopt, invalid},        // a space inside
+      {"0123456789abcde\n", std::nullopt, invalid},  // 15 printable characters
+      {"01234567 89abcdef", std::nullopt, invalid},  // a space inside
       {"0123456789abcdef\x01", std::nullopt, invalid},
       {"0123456789abcdef\xC3\xA9", std::nullopt, invalid},
       {"0123456789abcdef\xFF", std::nullopt, invalid},

@@ -15,12 +15,14 @@ using orv::testing::TempDir;
 namespace {
 
 const std::string kNotAbsolute = "The Work configuration and state directory must use absolute local paths.";
-const std::string kShare = "Network shares and device paths are not allowed for local Work configuration or credentials.";
+const std::string kShare =
+    "Network shares and device paths are not allowed for local Work configuration or credentials.";
 const std::string kInvalid = "The native local-work configuration is invalid.";
 const std::string kUnreadable = "The native local-work configuration could not be read.";
 const std::string kTooLarge = "The local response exceeded the supported size.";
 const std::string kUnparsable = "The Work endpoint must be a numeric loopback HTTP URL.";
-const std::string kNotLoopback = "Only a numeric loopback HTTP origin without credentials, a path, or a query is allowed.";
+const std::string kNotLoopback =
+    "Only a numeric loopback HTTP origin without credentials, a path, or a query is allowed.";
 
 void write_file(const std::filesystem::path& p, const std::string& content) {
   std::filesystem::create_directories(p.parent_path());
@@ -30,7 +32,11 @@ void write_file(const std::filesystem::path& p, const std::string& content) {
 }  // namespace
 
 TEST(CheckLocalPath, BothStyles) {
-  struct Row { std::string path; PathStyle style; std::optional<std::string> error; };
+  struct Row {
+    std::string path;
+    PathStyle style;
+    std::optional<std::string> error;
+  };
   const std::vector<Row> rows = {
       {R"(C:\Users\me\AppData\Local\Nerith\Orvessa\work)", PathStyle::Windows, std::nullopt},
       {R"(\\?\C:\state)", PathStyle::Windows, std::nullopt},
@@ -99,7 +105,11 @@ TEST_F(ResolveTest, MissingAppDataComesFirst) {
 }
 
 TEST_F(ResolveTest, ConfigurationFiles) {
-  struct Row { std::string content; std::optional<std::string> error; std::string endpoint; };
+  struct Row {
+    std::string content;
+    std::optional<std::string> error;
+    std::string endpoint;
+  };
   const std::vector<Row> rows = {
       {"{}", std::nullopt, "http://127.0.0.1:19130/"},
       {R"({"endpoint": null})", std::nullopt, "http://127.0.0.1:19130/"},
@@ -168,7 +178,11 @@ TEST_F(ResolveTest, VariablesOverrideTheFile) {
 }
 
 TEST_F(ResolveTest, EndpointRules) {
-  struct Row { std::string url; std::optional<std::string> text; std::string error = ""; };
+  struct Row {
+    std::string url;
+    std::optional<std::string> text;
+    std::string error = "";
+  };
   const std::vector<Row> rows = {
       {"http://127.0.0.1:19130", "http://127.0.0.1:19130/"},
       {"http://127.0.0.1:19130/", "http://127.0.0.1:19130/"},

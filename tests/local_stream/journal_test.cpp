@@ -16,13 +16,20 @@ WorkEvent ev(std::uint64_t seq, const std::string& data = R"({"delta":"x"})", co
 
 TEST(Journal, CanonicalEncoding) {
   const auto e = ev(7, R"({"b":{"z":1,"a":[{"y":2,"x":"é\n"}]},"a":null})", "tool_result");
-  EXPECT_EQ(canonical_encoding(e),
-            R"({"seq":7,"at":"2026-12-15T00:00:00Z","kind":"tool_result","data":{"a":null,"b":{"a":[{"x":"é\n","y":2}],"z":1}}})");
+  EXPECT_EQ(
+      canonical_encoding(e),
+      R"({"seq":7,"at":"2026-12-15T00:00:00Z","kind":"tool_result","data":{"a":null,"b":{"a":[{"x":"é\n","y":2}],"z":1}}})");
 }
 
 TEST(Journal, Table) {
-  struct Step { WorkEvent event; Offer expected; };
-  struct Case { std::string name; std::vector<Step> steps; };
+  struct Step {
+    WorkEvent event;
+    Offer expected;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  };
   const std::vector<Case> cases = {
       {"fresh journal accepts 1", {{ev(1), Offer::Accepted}}},
       {"fresh journal: 2 first is a gap", {{ev(2), Offer::Gap}}},
@@ -30,10 +37,15 @@ TEST(Journal, Table) {
       {"after 1..3: 5 is a gap",
        {{ev(1), Offer::Accepted}, {ev(2), Offer::Accepted}, {ev(3), Offer::Accepted}, {ev(5), Offer::Gap}}},
       {"after 1..3: 3 again is a duplicate",
-       {{ev(1), Offer::Accepted}, {ev(2), Offer::Accepted}, {ev(3), Offer::Accepted}, {ev(3), Offer::Duplicate},
+       {{ev(1), Offer::Accepted},
+        {ev(2), Offer::Accepted},
+        {ev(3), Offer::Accepted},
+        {ev(3), Offer::Duplicate},
         {ev(4), Offer::Accepted}}},
       {"after 1..3: 3 with other data is changed",
-       {{ev(1), Offer::Accepted}, {ev(2), Offer::Accepted}, {ev(3), Offer::Accepted},
+       {{ev(1), Offer::Accepted},
+        {ev(2), Offer::Accepted},
+        {ev(3), Offer::Accepted},
         {ev(3, R"({"delta":"y"})"), Offer::Changed}}},
       {"reordered members are the same event",
        {{ev(1, R"({"delta":"x","n":{"a":1,"b":2}})"), Offer::Accepted},
@@ -50,7 +62,8 @@ TEST(Journal, Table) {
 
 TEST(Journal, WindowKeepsTheLast512) {
   EventJournal j;
-  for (std::uint64_t s = 1; s <= 600; ++s) ASSERT_EQ(j.offer_event(ev(s, R"({"delta":")" + std::to_string(s) + "\"}")), Offer::Accepted);
+  for (std::uint64_t s = 1; s <= 600; ++s)
+    ASSERT_EQ(j.offer_event(ev(s, R"({"delta":")" + std::to_string(s) + "\"}")), Offer::Accepted);
   EXPECT_EQ(j.last_seq(), 600u);
   // The window holds 89..600: anything older has left it and can no longer be told from a change.
   EXPECT_EQ(j.offer_event(ev(50, R"({"delta":"50"})")), Offer::Changed) << "left the window";

@@ -15,8 +15,16 @@ struct Recorder {
   int stop_at_line = -1;
   SseReader reader{{
       .before_line = [this] { return ++lines == stop_at_line ? SseReader::Step::Stop : SseReader::Step::Continue; },
-      .on_attached = [this] { ++attached; return SseReader::Step::Continue; },
-      .on_event = [this](std::string_view d) { events.emplace_back(d); return SseReader::Step::Continue; },
+      .on_attached =
+          [this] {
+            ++attached;
+            return SseReader::Step::Continue;
+          },
+      .on_event =
+          [this](std::string_view d) {
+            events.emplace_back(d);
+            return SseReader::Step::Continue;
+          },
       .on_fatal = [this](StreamFailure f) { fatal = failure_text(f); },
   }};
 };
@@ -24,14 +32,18 @@ struct Recorder {
 }  // namespace
 
 TEST(SseReader, DataLinesAndEvents) {
-  struct Row { std::string body; std::vector<std::string> events; int attached; };
+  struct Row {
+    std::string body;
+    std::vector<std::string> events;
+    int attached;
+  };
   const std::vector<Row> rows = {
       {"data: {\"a\":1}\n\n", {"{\"a\":1}\n"}, 0},
-      {"data:{\"a\":1}\n\n", {"{\"a\":1}\n"}, 0},                 // no space after the colon
-      {"data:  x\n\n", {" x\n"}, 0},                              // a second space stays
-      {"data: a\ndata: b\ndata: c\n\n", {"a\nb\nc\n"}, 0},        // joined by LF
-      {"data: x\r\n\r\n", {"x\n"}, 0},                            // CR LF endings
-      {"event: token\nid: 4\nretry: 10\n: comment\n\n", {}, 0},   // nothing but ignored lines
+      {"data:{\"a\":1}\n\n", {"{\"a\":1}\n"}, 0},                // no space after the colon
+      {"data:  x\n\n", {" x\n"}, 0},                             // a second space stays
+      {"data: a\ndata: b\ndata: c\n\n", {"a\nb\nc\n"}, 0},       // joined by LF
+      {"data: x\r\n\r\n", {"x\n"}, 0},                           // CR LF endings
+      {"event: token\nid: 4\nretry: 10\n: comment\n\n", {}, 0},  // nothing but ignored lines
       {": attached\n\n: attached \r\n", {}, 2},
       {" : attached\n", {}, 0},
       {"\n\n\ndata: x\n\n", {"x\n"}, 0},

@@ -5,13 +5,13 @@
 #include <mutex>
 #include <thread>
 
+#include "contract/names.h"
 #include "local/commands.h"
 #include "local_host/host_client.h"
 #include "local_host/input_checks.h"
 #include "local_host/records.h"
-#include "support/failure_texts.h"
-#include "contract/names.h"
 #include "local_stream/event_stream.h"
+#include "support/failure_texts.h"
 #include "support/work_host_process.h"
 
 using namespace orv::local;
@@ -90,9 +90,9 @@ class Stream : public ::testing::Test {
     env.work_state_dir = host_.state_dir();
     // Stream threads are never joined and may outlive a test by a moment: what they touch is
     // shared with them, not owned by the fixture.
-    app_ = make_local_app(resolve_work_config(env).value(),
-                          [shared = shared_](std::string_view name, const Json& p) { shared->events.add(name, p); },
-                          start_event_stream);
+    app_ = make_local_app(
+        resolve_work_config(env).value(),
+        [shared = shared_](std::string_view name, const Json& p) { shared->events.add(name, p); }, start_event_stream);
     // Reconnect waits are recorded and cut short, unless a test holds them.
     app_->reconnect_wait = [shared = shared_](orv::WakeReceiver& wake, std::chrono::milliseconds delay) {
       {
@@ -232,7 +232,10 @@ TEST_F(Stream, AChangedEventEndsWithTheChangedText) {
 }
 
 TEST_F(Stream, FatalEventProblems) {
-  struct Row { Json fault; std::string text; };
+  struct Row {
+    Json fault;
+    std::string text;
+  };
   const std::vector<Row> rows = {
       {{{"oversized_line", true}}, "The host event line exceeded the supported size."},
       {{{"oversized_event", true}}, "The host event exceeded the supported size. Reload the task."},
@@ -252,7 +255,10 @@ TEST_F(Stream, FatalEventProblems) {
 }
 
 TEST_F(Stream, AnswersThatAreNotAStreamReconnect) {
-  struct Row { Json fault; std::string text; };
+  struct Row {
+    Json fault;
+    std::string text;
+  };
   const std::vector<Row> rows = {
       {{{"status", 404}}, "That task or approval is no longer available. Reload the task before acting."},
       {{{"status", 204}}, "The local host could not confirm this action. Check task history before retrying."},
@@ -364,7 +370,8 @@ TEST_F(Stream, ASilentStreamTimesOutAndReconnects) {
   const std::uint64_t epoch = open_and_subscribe(id);
   EXPECT_TRUE(events_.wait(
       [&](auto& a) {
-        return has_status(a, epoch, "reconnecting", "The event stream timed out. Reconnecting without resending the task.");
+        return has_status(a, epoch, "reconnecting",
+                          "The event stream timed out. Reconnecting without resending the task.");
       },
       40s));
   EXPECT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "connected"); }));

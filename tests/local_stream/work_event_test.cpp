@@ -10,7 +10,8 @@ TEST(WorkEvent, ObjectAndArrayForms) {
   ASSERT_TRUE(obj);
   EXPECT_EQ(obj->seq, 3u);
   EXPECT_EQ(obj->data.dump(), R"({"delta":"hi"})");
-  const auto arr = parse_work_event(R"([3,"t","token",{"delta":"hi"}])" "\n\n");
+  const auto arr = parse_work_event(R"([3,"t","token",{"delta":"hi"}])"
+                                    "\n\n");
   ASSERT_TRUE(arr);
   EXPECT_EQ(arr->kind, "token");
 }
@@ -19,7 +20,10 @@ TEST(WorkEvent, Problems) {
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   const std::string tool = R"({"id":"c","name":"n","summary":"s","content":"x","ok":true,"elapsedMs":2})";
   using P = StreamFailure;
-  struct Row { std::string text; std::optional<P> problem; };
+  struct Row {
+    std::string text;
+    std::optional<P> problem;
+  };
   const std::vector<Row> rows = {
       {"not json", P::InvalidEvent},
       {R"({"seq":1,"at":"t","kind":"token","data":{"delta":"x"}} trailing)", P::InvalidEvent},
@@ -43,9 +47,13 @@ TEST(WorkEvent, Problems) {
       {R"({"seq":1,"at":"t","kind":"phase","data":{"phase":"done","terminal":true}})", std::nullopt},
       {R"({"seq":1,"at":"t","kind":"tool_request","data":{"id":"c"}})", P::InvalidTaskEvent},
       {R"({"seq":1,"at":"t","kind":"tool_result","data":)" + tool + "}", std::nullopt},
-      {R"({"seq":1,"at":"t","kind":"tool_result","data":{"id":"c","name":"n","summary":"s","content":"x","ok":true}})", P::InvalidTaskEvent},
-      {R"({"seq":1,"at":"t","kind":"consent_request","data":{"id":")" + id + R"(","tool":"t","risk":"r","summary":"s","detail":"d"}})", std::nullopt},
-      {R"({"seq":1,"at":"t","kind":"consent_request","data":{"id":"x","tool":"t","risk":"r","summary":"s","detail":"d"}})", P::InvalidTaskEvent},
+      {R"({"seq":1,"at":"t","kind":"tool_result","data":{"id":"c","name":"n","summary":"s","content":"x","ok":true}})",
+       P::InvalidTaskEvent},
+      {R"({"seq":1,"at":"t","kind":"consent_request","data":{"id":")" + id +
+           R"(","tool":"t","risk":"r","summary":"s","detail":"d"}})",
+       std::nullopt},
+      {R"({"seq":1,"at":"t","kind":"consent_request","data":{"id":"x","tool":"t","risk":"r","summary":"s","detail":"d"}})",
+       P::InvalidTaskEvent},
       {R"({"seq":1,"at":"t","kind":"consent_resolved","data":{"id":"x"}})", P::InvalidTaskEvent},
       {R"({"seq":1,"at":"t","kind":"error","data":{"message":"m"}})", std::nullopt},
       {R"({"seq":1,"at":"t","kind":"usage","data":{}})", std::nullopt},

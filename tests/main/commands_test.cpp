@@ -18,7 +18,8 @@ class Frame : public ::testing::Test {
  protected:
   void SetUp() override {
     states_->manage(app_);
-    states_->manage(orv::local::make_local_app(std::unexpected(orv::local_host::HostFailure::NoAppData), nullptr, nullptr));
+    states_->manage(
+        orv::local::make_local_app(std::unexpected(orv::local_host::HostFailure::NoAppData), nullptr, nullptr));
   }
   // Every permission this test needs is granted to main, so the frame itself is what is tested.
   shell::Bridge bridge(std::map<std::string, DirectBody> bodies = {}, std::vector<std::string> extra = {}) {
@@ -42,11 +43,11 @@ class Frame : public ::testing::Test {
 
 // The shared names file drives the table and the capability; a change to it shows here.
 TEST(CommandTable, NamesAndTheCapabilityComeFromTheSharedTable) {
-  EXPECT_EQ(command_names(), (std::vector<std::string>{
-                                 "bootstrap", "send_code", "create_account", "create_with_password", "sign_in",
-                                 "refresh", "open_conversation", "new_conversation", "send", "sign_out",
-                                 "local_bootstrap", "local_new_session", "local_open_session", "local_send",
-                                 "local_cancel", "local_consent", "local_request"}));
+  EXPECT_EQ(command_names(),
+            (std::vector<std::string>{"bootstrap", "send_code", "create_account", "create_with_password", "sign_in",
+                                      "refresh", "open_conversation", "new_conversation", "send", "sign_out",
+                                      "local_bootstrap", "local_new_session", "local_open_session", "local_send",
+                                      "local_cancel", "local_consent", "local_request"}));
   const shell::Capability cap = workbench_capability();
   EXPECT_EQ(cap.identifier, "local-workbench");
   EXPECT_EQ(cap.windows, std::vector<std::string>{"main"});
@@ -82,7 +83,11 @@ TEST_F(Frame, AccessRule) {
 TEST_F(Frame, ArgumentsAreCheckedBeforeTheBody) {
   const auto b = bridge({}, {"allow-sign-in"});
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  struct Row { std::string command; Json args; std::string key; };
+  struct Row {
+    std::string command;
+    Json args;
+    std::string key;
+  };
   const std::vector<Row> rows = {
       {"local_open_session", Json::object(), "sessionId"},
       {"local_open_session", {{"sessionId", 5}}, "sessionId"},
@@ -129,7 +134,8 @@ TEST_F(Frame, BodyThatThrowsPoisonsTheDirectSide) {
   const auto b = bridge(bodies, {"allow-refresh", "allow-new-conversation"});
   EXPECT_EQ(call(b, "new_conversation", Json::object()).value(), "{}");
   EXPECT_EQ(call(b, "refresh", Json::object()).error(), "That request could not be completed. Retry.");
-  EXPECT_EQ(call(b, "new_conversation", Json::object()).error(), "The application state is unavailable. Restart Orvessa.");
+  EXPECT_EQ(call(b, "new_conversation", Json::object()).error(),
+            "The application state is unavailable. Restart Orvessa.");
   // The Work lane is not affected.
   EXPECT_TRUE(call(b, "local_bootstrap", Json::object()).has_value());
 }

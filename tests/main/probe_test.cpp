@@ -30,7 +30,10 @@ struct Endpoint {
 
 struct DirectUrl {
   explicit DirectUrl(const std::optional<std::string>& value) {
-    if (value) setenv("ORVESSA_DIRECT_URL", value->c_str(), 1); else unsetenv("ORVESSA_DIRECT_URL");
+    if (value)
+      setenv("ORVESSA_DIRECT_URL", value->c_str(), 1);
+    else
+      unsetenv("ORVESSA_DIRECT_URL");
   }
   ~DirectUrl() { unsetenv("ORVESSA_DIRECT_URL"); }
 };
@@ -67,7 +70,8 @@ TEST(ProbeDirectEndpoint, NothingAnswering) {
 
 TEST(ProbeDirectEndpoint, LoopbackCandidateWinsWhenItAnswers) {
   ServerThread<> loopback;
-  loopback.server().Get("/api/direct/health", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  loopback.server().Get("/api/direct/health",
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
   if (!loopback.server().bind_to_port("127.0.0.1", 19141)) GTEST_SKIP() << "port 19141 is taken on this machine";
   std::thread t([&] { loopback.server().listen_after_bind(); });
   while (!loopback.server().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

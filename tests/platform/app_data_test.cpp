@@ -14,10 +14,16 @@ struct Env {
   std::optional<std::string> saved;
   Env(std::string n, std::optional<std::string> value) : name(std::move(n)) {
     if (const char* v = std::getenv(name.c_str())) saved = v;
-    if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
   ~Env() {
-    if (saved) setenv(name.c_str(), saved->c_str(), 1); else unsetenv(name.c_str());
+    if (saved)
+      setenv(name.c_str(), saved->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
 };
 

@@ -139,18 +139,22 @@ TEST(HttpConnections, GetsShareAKeptAliveConnectionOtherMethodsNever) {
 }
 
 TEST_F(HttpTest, BodyCapTellsTooLargeFromExactlyTheLimit) {
-  struct Row { int status; std::size_t n; std::size_t cap; std::optional<std::size_t> error_cap; bool over; };
+  struct Row {
+    int status;
+    std::size_t n;
+    std::size_t cap;
+    std::optional<std::size_t> error_cap;
+    bool over;
+  };
   const std::vector<Row> rows = {
-      {200, 1000, 1000, std::nullopt, false},
-      {200, 1001, 1000, std::nullopt, true},
-      {200, 0, 0, std::nullopt, false},
-      {404, 1000, 1 << 20, 16, true},      // error answers get their own cap
+      {200, 1000, 1000, std::nullopt, false}, {200, 1001, 1000, std::nullopt, true},
+      {200, 0, 0, std::nullopt, false},       {404, 1000, 1 << 20, 16, true},  // error answers get their own cap
       {404, 16, 1 << 20, 16, false},
   };
   for (const auto& r : rows) {
     const auto res = client_.request(
-        get(server_.origin() + "/sized?status=" + std::to_string(r.status) + "&n=" + std::to_string(r.n)),
-        r.cap, r.error_cap);
+        get(server_.origin() + "/sized?status=" + std::to_string(r.status) + "&n=" + std::to_string(r.n)), r.cap,
+        r.error_cap);
     ASSERT_TRUE(res) << r.n;
     EXPECT_EQ(res->head.status, r.status);
     EXPECT_EQ(res->body_over_limit, r.over) << r.n;
@@ -229,7 +233,8 @@ TEST(HttpFailures, NoAnswerClasses) {
 TEST(HttpFailures, ExchangeClasses) {
   HttpClient client(loopback_settings());
   RawServer resets([](int fd, const std::string&) {
-    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"partial\":");
+    RawServer::send_all(
+        fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"partial\":");
     std::this_thread::sleep_for(50ms);
     RawServer::reset(fd);
   });
@@ -259,8 +264,7 @@ TEST_F(HttpTest, StreamDeliversChunksAsTheyComeAndStopsAtOnce) {
   HttpStop stop;
   std::thread stopper;
   const auto result = client_.stream(
-      get(server_.origin() + "/chunks"), &stop,
-      [](const HttpHead& head) { return head.status == 200; },
+      get(server_.origin() + "/chunks"), &stop, [](const HttpHead& head) { return head.status == 200; },
       [&](std::string_view chunk) {
         seen += chunk;
         if (seen.size() == 12) stopper = std::thread([&] { stop.stop(); });
@@ -272,9 +276,9 @@ TEST_F(HttpTest, StreamDeliversChunksAsTheyComeAndStopsAtOnce) {
   stopper.join();
 
   // A handler that says no ends the stream too.
-  const auto refused = client_.stream(get(server_.origin() + "/chunks"), nullptr,
-                                      [](const HttpHead&) { return true; },
-                                      [](std::string_view) { return false; });
+  const auto refused = client_.stream(
+      get(server_.origin() + "/chunks"), nullptr, [](const HttpHead&) { return true; },
+      [](std::string_view) { return false; });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().failure, HttpFailure::Stopped);
 }

@@ -5,15 +5,18 @@
 using namespace orv::platform;
 
 TEST(PathRules, WindowsStyle) {
-  struct Row { std::string path; PathClass expected; };
+  struct Row {
+    std::string path;
+    PathClass expected;
+  };
   const std::vector<Row> rows = {
       {R"(C:\Users\me\state)", PathClass::LocalAbsolute},
       {R"(c:/Users/me)", PathClass::LocalAbsolute},
-      {R"(\\?\C:\Users\me)", PathClass::LocalAbsolute},       // verbatim drive
+      {R"(\\?\C:\Users\me)", PathClass::LocalAbsolute},  // verbatim drive
       {R"(\\?\D:)", PathClass::LocalAbsolute},
       {R"(\\server\share\dir)", PathClass::NetworkOrDevice},
       {R"(//server/share)", PathClass::NetworkOrDevice},
-      {R"(\\?\UNC\server\share)", PathClass::NetworkOrDevice}, // verbatim share
+      {R"(\\?\UNC\server\share)", PathClass::NetworkOrDevice},  // verbatim share
       {R"(\\.\COM1)", PathClass::NetworkOrDevice},              // device
       {R"(\\?\Volume{0b1c}\dir)", PathClass::NetworkOrDevice},  // other verbatim prefix
       {R"(C:relative)", PathClass::NotAbsolute},                // drive-relative
@@ -28,7 +31,10 @@ TEST(PathRules, WindowsStyle) {
 }
 
 TEST(PathRules, PosixStyle) {
-  struct Row { std::string path; PathClass expected; };
+  struct Row {
+    std::string path;
+    PathClass expected;
+  };
   const std::vector<Row> rows = {
       {"/home/me/.local/share", PathClass::LocalAbsolute},
       {"/", PathClass::LocalAbsolute},

@@ -18,7 +18,11 @@ TEST(Access, CapabilitiesApplyByWindowAndOrigin) {
       {"extra", {"main"}, true, {"deny-local-cancel", "allow-local-cancel"}},
       {"remote-ok", {"viewer"}, false, {"allow-ping"}},
   };
-  struct Row { Caller caller; std::string permission; bool granted; };
+  struct Row {
+    Caller caller;
+    std::string permission;
+    bool granted;
+  };
   const std::vector<Row> rows = {
       {{"main", true}, "allow-local-send", true},
       {{"main", false}, "allow-local-send", false},  // a remote page in main gets nothing

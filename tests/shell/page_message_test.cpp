@@ -95,12 +95,9 @@ TEST(Assets, DamagedOrMisstatedAssetsAreRefused) {
     bool ok;
   };
   const std::vector<Row> rows = {
-      {&good, page.size(), true},
-      {&good, page.size() - 1, false},  // more data than stated
-      {&good, page.size() + 1, false},  // less data than stated
-      {&flipped, page.size(), false},
-      {&truncated, page.size(), false},
-      {&trailing, page.size(), false},
+      {&good, page.size(), true},      {&good, page.size() - 1, false},  // more data than stated
+      {&good, page.size() + 1, false},                                   // less data than stated
+      {&flipped, page.size(), false},  {&truncated, page.size(), false}, {&trailing, page.size(), false},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];

@@ -10,8 +10,8 @@
 namespace orv::testing {
 
 struct TestCertificates {
-  std::string ca_pem;          // the authority, for the client's trust bundle
-  X509* server_cert = nullptr; // for httplib::SSLServer (owned here)
+  std::string ca_pem;           // the authority, for the client's trust bundle
+  X509* server_cert = nullptr;  // for httplib::SSLServer (owned here)
   EVP_PKEY* server_key = nullptr;
 
   // A CA and a server certificate for `names` (DNS subject alternative names).

@@ -32,12 +32,18 @@ WorkHostProcess::WorkHostProcess(Options options) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const std::vector<std::string> args = {ORVESSA_WORK_HOST_BINARY,
-                                         "--state-dir", state_dir().string(),
-                                         "--workspace", workspace().string(),
-                                         "--listen", "127.0.0.1:0",
-                                         "--token-delay-ms", std::to_string(options.token_delay_ms),
-                                         "--step-delay-ms", std::to_string(options.step_delay_ms),
-                                         "--heartbeat-ms", std::to_string(options.heartbeat_ms)};
+                                         "--state-dir",
+                                         state_dir().string(),
+                                         "--workspace",
+                                         workspace().string(),
+                                         "--listen",
+                                         "127.0.0.1:0",
+                                         "--token-delay-ms",
+                                         std::to_string(options.token_delay_ms),
+                                         "--step-delay-ms",
+                                         std::to_string(options.step_delay_ms),
+                                         "--heartbeat-ms",
+                                         std::to_string(options.heartbeat_ms)};
   pid_ = ::fork();
   if (pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test

@@ -14,9 +14,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool has_word(const std::string& text, const std::string& word) {
-  return lower(text).find(word) != std::string::npos;
-}
+bool has_word(const std::string& text, const std::string& word) { return lower(text).find(word) != std::string::npos; }
 
 // The word that follows `key` in the prompt, if any.
 std::string word_after(const std::string& prompt, const std::string& key) {
@@ -88,8 +86,8 @@ void ScriptedTurn::play() {
   for (const auto& step : script.tools)
     if (!call_tool(step)) return;
   set_phase("writing");
-  const int token_delay = script.slow ? std::max(host_.options().token_delay_ms, kSlowTokenDelayMs)
-                                      : host_.options().token_delay_ms;
+  const int token_delay =
+      script.slow ? std::max(host_.options().token_delay_ms, kSlowTokenDelayMs) : host_.options().token_delay_ms;
   const auto tokens = stream_reply(compose_reply(prompt_, script), token_delay);
   if (tokens) finish(*tokens);
 }

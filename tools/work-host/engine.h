@@ -16,10 +16,10 @@ namespace work_host {
 
 // What a prompt asks for.
 struct Script {
-  bool fail = false;             // "fail" | "error": the turn ends with an error event
-  std::vector<ToolStep> tools;   // "list", "read NAME", "search WORD", "write" | "edit", "run" | "test" | "command"
-  bool long_reply = false;       // "long": a 60-line reply
-  bool slow = false;             // "slow": tokens at least 150 ms apart, so the turn can be stopped
+  bool fail = false;            // "fail" | "error": the turn ends with an error event
+  std::vector<ToolStep> tools;  // "list", "read NAME", "search WORD", "write" | "edit", "run" | "test" | "command"
+  bool long_reply = false;      // "long": a 60-line reply
+  bool slow = false;            // "slow": tokens at least 150 ms apart, so the turn can be stopped
 };
 
 Script choose_script(const std::string& prompt, const std::filesystem::path& workspace);

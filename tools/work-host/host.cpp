@@ -24,9 +24,7 @@ void random_fill(unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-bool is_terminal(const std::string& phase) {
-  return phase == "done" || phase == "failed" || phase == "cancelled";
-}
+bool is_terminal(const std::string& phase) { return phase == "done" || phase == "failed" || phase == "cancelled"; }
 
 std::string now_iso() {
   const auto now = std::chrono::system_clock::now();
@@ -35,8 +33,8 @@ std::string now_iso() {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
   return buf;
 }
 
@@ -97,21 +95,24 @@ Json Host::health() const {
       {"status", "ok"},
       {"version", "0.2.0-reference"},
       {"engine", {{"alias", "reference-scripted"}, {"kind", "deterministic"}, {"state", "ready"}}},
-      {"policy", {{"approvals", "required for file writes and commands"}, {"network", "none"}, {"sandbox", "workspace"}}},
+      {"policy",
+       {{"approvals", "required for file writes and commands"}, {"network", "none"}, {"sandbox", "workspace"}}},
       {"mcp", {{"status", "unavailable"}, {"servers", Json::array()}}},
       {"sampling", balanced},
       {"presets",
        {{{"id", "balanced"}, {"label", "Balanced"}, {"profile", balanced}},
-        {{"id", "precise"}, {"label", "Precise"},
+        {{"id", "precise"},
+         {"label", "Precise"},
          {"profile", {{"temperature", 0.2}, {"topP", 0.9}, {"topK", 20}, {"minP", 0.1}, {"repeatPenalty", 1.05}}}},
-        {{"id", "creative"}, {"label", "Creative"},
+        {{"id", "creative"},
+         {"label", "Creative"},
          {"profile", {{"temperature", 1.1}, {"topP", 0.98}, {"topK", 100}, {"minP", 0.02}, {"repeatPenalty", 1.15}}}}}},
   };
 }
 
 Json Host::workspace() const {
-  const std::string label = options_.workspace.filename().string().empty() ? "workspace"
-                                                                           : options_.workspace.filename().string();
+  const std::string label =
+      options_.workspace.filename().string().empty() ? "workspace" : options_.workspace.filename().string();
   Json tools = Json::array();
   for (const auto& t : kTools)
     tools.push_back(
@@ -131,8 +132,12 @@ Json Host::summary(const Task& t) const {
 }
 
 Json Host::turn_record(const Turn& turn) const {
-  Json j = {{"id", turn.id},         {"sessionId", turn.session_id}, {"prompt", turn.prompt},
-            {"phase", turn.phase},   {"startedAt", turn.started_at}, {"output", turn.output},
+  Json j = {{"id", turn.id},
+            {"sessionId", turn.session_id},
+            {"prompt", turn.prompt},
+            {"phase", turn.phase},
+            {"startedAt", turn.started_at},
+            {"output", turn.output},
             {"toolCalls", turn.tool_calls}};
   if (!turn.ended_at.empty()) j["endedAt"] = turn.ended_at;
   if (!turn.usage.is_null()) j["usage"] = turn.usage;
@@ -224,8 +229,7 @@ Json Host::cancel(const std::string& id, int& status) {
   }
   status = 200;
   auto& turns = it->second.turns;
-  if (turns.empty() || is_terminal(turns.back().phase) || turns.back().cancel_requested)
-    return {{"cancelled", false}};
+  if (turns.empty() || is_terminal(turns.back().phase) || turns.back().cancel_requested) return {{"cancelled", false}};
   turns.back().cancel_requested = true;
   changed_.notify_all();
   return {{"cancelled", true}, {"turn_id", turns.back().id}};
@@ -278,8 +282,8 @@ void Host::emit(const std::string& task_id, const std::string& kind, Json data) 
   changed_.notify_all();
 }
 
-std::vector<Event> Host::events_after(const std::string& task_id, std::uint64_t after,
-                                      std::chrono::milliseconds wait, bool& known, std::uint64_t generation) const {
+std::vector<Event> Host::events_after(const std::string& task_id, std::uint64_t after, std::chrono::milliseconds wait,
+                                      bool& known, std::uint64_t generation) const {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto has_new = [&] {
     const auto it = tasks_.find(task_id);
@@ -338,7 +342,10 @@ void Host::set_override(const std::string& route, Override o) {
 
 void Host::clear_override(const std::string& route) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (route.empty()) overrides_.clear(); else overrides_.erase(route);
+  if (route.empty())
+    overrides_.clear();
+  else
+    overrides_.erase(route);
 }
 
 std::optional<Override> Host::override_for(const std::string& route) const {

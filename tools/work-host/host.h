@@ -73,7 +73,7 @@ struct StreamFaults {
   bool bad_seq = false;
   bool missing_member = false;
   bool no_attached = false;
-  std::optional<int> silent_ms;              // send nothing at all for this long
+  std::optional<int> silent_ms;  // send nothing at all for this long
   std::optional<int> status;
   std::optional<std::string> content_type;
   int times = 1;  // how many stream connections in a row get these faults
@@ -130,8 +130,8 @@ class Host {
 
   // Stream support: events after `after`, waiting up to `wait` for new ones.
   // The wait also ends when stream_generation moves away from `generation`.
-  std::vector<Event> events_after(const std::string& task_id, std::uint64_t after,
-                                  std::chrono::milliseconds wait, bool& known, std::uint64_t generation) const;
+  std::vector<Event> events_after(const std::string& task_id, std::uint64_t after, std::chrono::milliseconds wait,
+                                  bool& known, std::uint64_t generation) const;
   bool task_exists(const std::string& id) const;
   void wake_streams() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -56,9 +56,7 @@ void answer(httplib::Response& res, int status, const Json& body) {
   res.set_content(body.dump(), "application/json");
 }
 
-Json body_json(const httplib::Request& req) {
-  return Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
-}
+Json body_json(const httplib::Request& req) { return Json::parse(req.body, nullptr, /*allow_exceptions=*/false); }
 
 void install_routes(httplib::Server& server, Host& host) {
   server.set_pre_routing_handler([&host](const httplib::Request& req, httplib::Response& res) {

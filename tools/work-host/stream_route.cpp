@@ -144,8 +144,8 @@ void serve_stream(Host& host, const httplib::Request& req, httplib::Response& re
   if (faults.replay_from) after = *faults.replay_from > 0 ? *faults.replay_from - 1 : 0;
   auto connection = std::make_shared<StreamConnection>(host, task_id, std::move(faults), *after);
   res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider(
-      "text/event-stream", [connection](size_t, httplib::DataSink& sink) { return connection->pump(sink); });
+  res.set_chunked_content_provider("text/event-stream",
+                                   [connection](size_t, httplib::DataSink& sink) { return connection->pump(sink); });
 }
 
 }  // namespace

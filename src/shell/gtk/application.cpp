@@ -40,7 +40,8 @@ std::expected<void, std::string> GtkApp::start() {
 
   if (!config_.icon_png.empty()) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader != nullptr && gdk_pixbuf_loader_write(loader, config_.icon_png.data(), config_.icon_png.size(), nullptr) &&
+    if (loader != nullptr &&
+        gdk_pixbuf_loader_write(loader, config_.icon_png.data(), config_.icon_png.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
       icon_ = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
       gtk_window_set_default_icon(icon_);
@@ -207,7 +208,8 @@ std::expected<int, RunFailure> Builder::run(Config config) {
   // The application lives until the process ends: command bodies may still be running on
   // worker threads when the loop stops, and they hold references into it.
   auto* app = new gtk::GtkApp(std::move(config), states_, std::move(bridge), window_handler_);
-  if (auto started = app->start(); !started) return std::unexpected(RunFailure{RunFailure::Stage::Start, started.error()});
+  if (auto started = app->start(); !started)
+    return std::unexpected(RunFailure{RunFailure::Stage::Start, started.error()});
   if (setup_) {
     if (auto done = setup_(*app); !done) return std::unexpected(RunFailure{RunFailure::Stage::Setup, done.error()});
   }

@@ -27,7 +27,8 @@ void AssetServer::serve(WebKitURISchemeRequest* request, bool from_local_window)
   GBytes* bytes = g_bytes_new_static(cached->second.data(), cached->second.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(cached->second.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(cached->second.size()));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());

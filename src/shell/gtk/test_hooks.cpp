@@ -23,7 +23,8 @@ using orv::json::Json;
 
 class SocketHooks final : public TestHooks {
  public:
-  SocketHooks(App& app, Access access, std::string path) : app_(app), access_(std::move(access)), path_(std::move(path)) {
+  SocketHooks(App& app, Access access, std::string path)
+      : app_(app), access_(std::move(access)), path_(std::move(path)) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -82,11 +83,14 @@ class SocketHooks final : public TestHooks {
     if (!parsed || !parsed->is_object()) return R"({"ok":false,"error":"bad request"})";
     auto* job = new Job{this, *parsed, {}};
     auto future = job->result.get_future();
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-      auto* j = static_cast<Job*>(data);
-      j->self->handle(j);
-      return G_SOURCE_REMOVE;
-    }, job, nullptr);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* j = static_cast<Job*>(data);
+          j->self->handle(j);
+          return G_SOURCE_REMOVE;
+        },
+        job, nullptr);
     return orv::json::dump(future.get());
   }
 
@@ -113,12 +117,13 @@ class SocketHooks final : public TestHooks {
       const char* uri = webkit_web_view_get_uri(view);
       int width = 0, height = 0;
       gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
-      return finish(job, {{"ok", true},
-                          {"visible", static_cast<bool>(gtk_widget_get_visible(widget))},
-                          {"title", gtk_window_get_title(GTK_WINDOW(widget)) ? gtk_window_get_title(GTK_WINDOW(widget)) : ""},
-                          {"uri", uri ? uri : ""},
-                          {"width", width},
-                          {"height", height}});
+      return finish(
+          job, {{"ok", true},
+                {"visible", static_cast<bool>(gtk_widget_get_visible(widget))},
+                {"title", gtk_window_get_title(GTK_WINDOW(widget)) ? gtk_window_get_title(GTK_WINDOW(widget)) : ""},
+                {"uri", uri ? uri : ""},
+                {"width", width},
+                {"height", height}});
     }
     if (op == "close") {
       gtk_window_close(GTK_WINDOW(widget));
@@ -136,7 +141,8 @@ class SocketHooks final : public TestHooks {
           [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* j = static_cast<Job*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (value == nullptr) {
               finish(j, {{"ok", false}, {"error", error ? error->message : "failed"}});
               if (error) g_error_free(error);

@@ -14,9 +14,9 @@ class App;
 class TestHooks {
  public:
   struct Access {
-    std::function<void*(std::string_view label)> view;  // WebKitWebView* of a window
+    std::function<void*(std::string_view label)> view;    // WebKitWebView* of a window
     std::function<void*(std::string_view label)> widget;  // GtkWindow* of a window
-    std::function<void(const std::string& item)> menu;  // activates a tray menu entry
+    std::function<void(const std::string& item)> menu;    // activates a tray menu entry
   };
   static std::unique_ptr<TestHooks> start_if_requested(App& app, Access access);
   virtual ~TestHooks() = default;

@@ -89,9 +89,9 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const TrayConfig&
   if (!dir) return std::unexpected(dir.error());
   tray->icon_dir_ = *dir;
 
-  auto* indicator = APP_INDICATOR(g_object_new(shell_indicator_get_type(), "id", config.id.c_str(), "category",
-                                               "ApplicationStatus", "icon-name", "tray-icon", "icon-theme-path",
-                                               tray->icon_dir_.c_str(), nullptr));
+  auto* indicator =
+      APP_INDICATOR(g_object_new(shell_indicator_get_type(), "id", config.id.c_str(), "category", "ApplicationStatus",
+                                 "icon-name", "tray-icon", "icon-theme-path", tray->icon_dir_.c_str(), nullptr));
   if (indicator == nullptr) return std::unexpected(std::string("The tray icon could not be created."));
   tray->indicator_ = G_OBJECT(indicator);
   tray->fallback_ = std::make_unique<TrayFallback>();
@@ -110,7 +110,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const TrayConfig&
     GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
     g_object_set_data_full(G_OBJECT(entry), "shell-item-id", g_strdup(item.id.c_str()), g_free);
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* menu_item, gpointer self) {
-                       const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(menu_item), "shell-item-id"));
+                       const char* id =
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(menu_item), "shell-item-id"));
                        if (id != nullptr) static_cast<Tray*>(self)->activate(id);
                      }),
                      tray.get());

@@ -58,8 +58,8 @@ GtkWindowImpl::GtkWindowImpl(WindowHost& host, const WindowConfig& config)
                      G_CALLBACK(on_message), this);
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(), "user-content-manager",
-                                       content_, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(), "user-content-manager", content_, nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
@@ -168,8 +168,8 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto* pending =
+      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   // Who asks and how much they send are settled before anything is copied or parsed.
   const Caller caller = w->caller();
   const Bridge& bridge = w->host_.bridge();
@@ -222,8 +222,8 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   auto& invoke = std::get<InvokeMessage>(*message);
   // Answers come back on the GTK main thread, whatever thread the command finished on.
   bridge.invoke(caller, std::move(invoke.command), std::move(invoke.args), [pending](Outcome outcome) {
-    auto* answer =
-        new std::pair<PendingReply*, std::string>(pending, outcome ? ok_answer(*outcome) : error_answer(outcome.error()));
+    auto* answer = new std::pair<PendingReply*, std::string>(
+        pending, outcome ? ok_answer(*outcome) : error_answer(outcome.error()));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
