@@ -8,11 +8,13 @@
 namespace orv::app {
 
 enum class AppFailure {
-  NoAppDataFolder,     // start-up found no application data folder
-  StateUnavailable,    // an earlier direct body ended abnormally while holding the controller
-  NoStorage,           // the controller slot is empty
-  DirectDidNotFinish,  // a direct body did not finish
-  LocalDidNotFinish,   // a Work lane body did not finish
+  NoConfigurationData,  // the shell's configuration data could not be built (fatal)
+  NoWindow,             // the shell could not build or run the application (fatal; its reason follows)
+  NoAppDataFolder,      // start-up found no application data folder
+  StateUnavailable,     // an earlier direct body ended abnormally while holding the controller
+  NoStorage,            // the controller slot is empty
+  DirectDidNotFinish,   // a direct body did not finish
+  LocalDidNotFinish,    // a Work lane body did not finish
 };
 
 std::string_view failure_text(AppFailure failure);

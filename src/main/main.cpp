@@ -5,6 +5,7 @@
 #include "main/app_state.h"
 #include "main/commands.h"
 #include "main/configuration.h"
+#include "main/failure.h"
 #include "main/tray_modes.h"
 #include "shell/shell.h"
 
@@ -32,7 +33,7 @@ int main() {
 
   shell::Config config = configuration_data();
   if (config.assets.empty()) {
-    std::fputs("Orvessa could not build its configuration data.\n", stderr);
+    std::fprintf(stderr, "%s\n", std::string(failure_text(AppFailure::NoConfigurationData)).c_str());
     return 2;
   }
   const auto status = builder.run(std::move(config));
@@ -41,7 +42,7 @@ int main() {
     if (failure.stage == shell::RunFailure::Stage::Setup) {
       std::fprintf(stderr, "%s\n", failure.message().c_str());
     } else {
-      std::fprintf(stderr, "Orvessa could not open its window. %s\n", failure.text.c_str());
+      std::fprintf(stderr, "%s %s\n", std::string(failure_text(AppFailure::NoWindow)).c_str(), failure.text.c_str());
     }
     return 1;
   }

@@ -54,6 +54,7 @@ class App {
   // Ends the event loop; run() then returns `status`. False when the loop is not running.
   virtual bool exit(int status) = 0;
   // Thread-safe: queues a named event with a JSON payload for every window that listens to it.
+  // It may wait while the pages are far behind, but never on the main thread.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
   virtual const StateRegistry& states() const = 0;
 };

@@ -13,13 +13,14 @@ constexpr std::string_view kTemplate = R"JS((() => {
     throw String(answer.error);
   }, (error) => { throw String(error && error.message ? error.message : error); });
   const listeners = new Map();
-  const deliver = (batch) => {
+  // One batch of events as JSON text: [[name, payload], ...], in the order they were emitted.
+  const deliver = (text) => {
+    const batch = JSON.parse(text);
     for (const [event, payload] of batch) {
       const set = listeners.get(event);
       if (!set) continue;
-      const value = JSON.parse(payload);
       for (const fn of Array.from(set.values())) {
-        try { fn(value); } catch (e) { console.error(e); }
+        try { fn(payload); } catch (e) { console.error(e); }
       }
     }
   };

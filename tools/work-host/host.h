@@ -96,6 +96,25 @@ struct Override {
   bool passthrough = false;  // only delay, then answer normally
 };
 
+// A scripted run of turns on one task, for benchmarks and flood tests: `turns` turns of `tokens`
+// token events whose deltas are `size` characters, at `rate` events a second (0: as fast as the
+// host can record them).
+struct PlayRequest {
+  std::string task_id;
+  int turns = 1;
+  std::size_t tokens = 300;
+  std::size_t size = 5;
+  double rate = 0;
+};
+
+// How the latest play is doing.
+struct PlayStatus {
+  bool running = false;
+  std::uint64_t last_seq = 0;  // of the task, once the play has ended
+  std::uint64_t events = 0;    // emitted by the play so far
+  std::string finished_at;     // empty while running
+};
+
 struct Options {
   std::filesystem::path state_dir;
   std::filesystem::path workspace;
@@ -146,6 +165,11 @@ class Host {
   StreamFaults take_stream_faults();
   void record_stream_request(StreamRequest r);
   std::vector<StreamRequest> stream_requests() const;
+  // Starts a play on its own thread; false when the task is unknown or a play is running.
+  bool start_play(const PlayRequest& request);
+  PlayStatus play_status() const;
+  // Adds `count` tasks at once; titles are "Task N", or `title_size` characters when given.
+  void add_tasks(std::size_t count, std::size_t title_size);
 
   std::atomic<bool> stopping{false};
   // Raised to end every stream connection that is open now (tests only).
@@ -154,6 +178,8 @@ class Host {
  private:
   // The engine plays turns through the members below.
   friend class ScriptedTurn;
+
+  void play(PlayRequest request);
 
   void emit(const std::string& task_id, const std::string& kind, Json data);
   // Calls f(task, turn) under the lock.
@@ -183,6 +209,7 @@ class Host {
   int faults_left_ = 0;
   std::vector<StreamRequest> stream_requests_;
   std::vector<std::thread> workers_;
+  PlayStatus play_;
 };
 
 std::string now_iso();

@@ -63,7 +63,14 @@ Test controls (POST /__control, bearer token required), JSON:
       oversized_line, oversized_event, invalid_utf8, invalid_event, unknown_kind, bad_seq,
       missing_member, no_attached, silent_ms N, status CODE, content_type TEXT, and times N to apply
       them to the next N connections
+  {"play": {"session_id": ID, "turns": T, "tokens": N, "size": B, "rate": R}}
+      play T scripted turns on the task, each a session event, a "writing" phase, N token events
+      of B characters, usage and a terminal "done" phase, at R events a second (0: at once);
+      409 while another play runs
+  {"tasks": {"count": N, "title_size": B}}         add N tasks at once (titles of B characters)
   GET /__streams                                   the after / Last-Event-ID of every stream request
+  GET /__play                                      the latest play: running, events, last_seq,
+                                                   finished_at
 )";
 
 // The options, or the exit code when the program should stop here.

@@ -51,6 +51,17 @@ StreamFaults stream_faults_from(const Json& s) {
   return f;
 }
 
+// {"play": {"session_id": ID, "turns": T, "tokens": N, "size": B, "rate": R}}
+PlayRequest play_from(const Json& p) {
+  PlayRequest r;
+  r.task_id = p.value("session_id", std::string());
+  r.turns = p.value("turns", 1);
+  r.tokens = p.value("tokens", std::size_t{300});
+  r.size = p.value("size", std::size_t{5});
+  r.rate = p.value("rate", 0.0);
+  return r;
+}
+
 void drop_streams(Host& host) {
   ++host.stream_generation;
   host.wake_streams();
@@ -63,6 +74,8 @@ void apply_controls(Host& host, const Json& body) {
   if (body.contains("clear")) host.clear_override(body["clear"].get<std::string>());
   if (body.contains("route")) host.set_override(body["route"].get<std::string>(), override_from(body));
   if (body.contains("stream")) host.set_stream_faults(stream_faults_from(body["stream"]));
+  if (body.contains("tasks"))
+    host.add_tasks(body["tasks"].value("count", std::size_t{1}), body["tasks"].value("title_size", std::size_t{0}));
 }
 
 Json stream_requests_json(const Host& host) {
@@ -82,7 +95,14 @@ void add_test_controls(httplib::Server& server, Host& host) {
     const Json body = body_json(req);
     if (!body.is_object()) return answer(res, 400, {{"error", "JSON object expected"}});
     apply_controls(host, body);
+    if (body.contains("play") && !host.start_play(play_from(body["play"])))
+      return answer(res, 409, {{"error", "unknown task, or a play is running"}});
     answer(res, 200, {{"ok", true}});
+  });
+  server.Get("/__play", [&host](const httplib::Request&, httplib::Response& res) {
+    const PlayStatus s = host.play_status();
+    answer(res, 200,
+           {{"running", s.running}, {"last_seq", s.last_seq}, {"events", s.events}, {"finished_at", s.finished_at}});
   });
 }
 

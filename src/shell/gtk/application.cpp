@@ -37,6 +37,12 @@ std::expected<void, std::string> GtkApp::start() {
   std::snprintf(random_hex, sizeof random_hex, "%016llx",
                 static_cast<unsigned long long>(g_random_int()) << 32 | g_random_int());
   deliver_name_ = std::string("__shell_events_") + random_hex;
+  delivery_ = std::make_unique<EventDelivery>(deliver_name_, [this] {
+    std::vector<EventDelivery::Target> targets;
+    for (const auto& [label, w] : windows_)
+      if (!w->listeners().empty()) targets.push_back({label, w->view(), &w->listeners()});
+    return targets;
+  });
 
   if (!config_.icon_png.empty()) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -74,7 +80,9 @@ std::expected<void, std::string> GtkApp::start() {
 
 int GtkApp::run_loop() {
   running_ = true;
+  delivery_->set_loop_thread(true);
   gtk_main();
+  delivery_->set_loop_thread(false);
   running_ = false;
   return exit_status_;
 }
@@ -135,35 +143,7 @@ bool GtkApp::exit(int status) {
 }
 
 void GtkApp::emit(std::string_view event, std::string payload_json) {
-  std::lock_guard<std::mutex> lock(events_mutex_);
-  events_.emplace_back(std::string(event), std::move(payload_json));
-  if (!drain_scheduled_) {
-    drain_scheduled_ = true;
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, drain_events, this, nullptr);
-  }
-}
-
-// One evaluate call per window per main-loop turn, carrying every queued event it listens to.
-gboolean GtkApp::drain_events(gpointer self) {
-  auto* app = static_cast<GtkApp*>(self);
-  std::vector<std::pair<std::string, std::string>> batch;
-  {
-    std::lock_guard<std::mutex> lock(app->events_mutex_);
-    batch.swap(app->events_);
-    app->drain_scheduled_ = false;
-  }
-  for (auto& [label, w] : app->windows_) {
-    const auto& listeners = w->listeners();
-    if (listeners.empty()) continue;
-    orv::json::Json items = orv::json::Json::array();
-    for (const auto& [event, payload] : batch)
-      if (listeners.contains(event)) items.push_back({event, payload});
-    if (items.empty()) continue;
-    const std::string script = "window['" + app->deliver_name_ + "'](" + orv::json::dump(items) + ");";
-    webkit_web_view_evaluate_javascript(w->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
-  return G_SOURCE_REMOVE;
+  if (delivery_) delivery_->emit(event, std::move(payload_json));
 }
 
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {

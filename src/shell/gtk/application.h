@@ -14,6 +14,7 @@
 #include "shell/app.h"
 #include "shell/builder.h"
 #include "shell/gtk/asset_server.h"
+#include "shell/gtk/event_delivery.h"
 #include "shell/gtk/test_hooks.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/window.h"
@@ -47,7 +48,6 @@ class GtkApp final : public App, public WindowHost {
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean drain_events(gpointer self);
   GtkWindowImpl* window_for_view(WebKitWebView* view);
 
   Config config_;
@@ -60,9 +60,7 @@ class GtkApp final : public App, public WindowHost {
   std::string local_origin_;
   GdkPixbuf* icon_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>, std::less<>> windows_;
-  std::mutex events_mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-  bool drain_scheduled_ = false;
+  std::unique_ptr<EventDelivery> delivery_;
   bool running_ = false;
   int exit_status_ = 0;
   TrayConfig tray_config_;

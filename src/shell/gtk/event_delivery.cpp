@@ -1,0 +1,149 @@
+#include "shell/gtk/event_delivery.h"
+
+#include <chrono>
+
+#include "base/json.h"
+
+namespace shell::gtk {
+
+// What a batch reports back to when the page has taken it.
+struct EventDelivery::Sent {
+  EventDelivery* delivery;
+  std::string label;
+};
+
+EventDelivery::EventDelivery(std::string deliver_function, Targets targets)
+    // One constant body, so the page compiles it once; the batch travels as its argument.
+    : body_("return window[" + orv::json::dump(orv::json::Json(deliver_function)) + "](batch);"),
+      targets_(std::move(targets)) {}
+
+EventDelivery::~EventDelivery() {
+  for (auto& [label, box] : outboxes_)
+    if (box.timer != 0) g_source_remove(box.timer);
+}
+
+void EventDelivery::set_loop_thread(bool running) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  loop_running_ = running;
+  loop_thread_ = std::this_thread::get_id();
+  room_.notify_all();
+}
+
+void EventDelivery::emit(std::string_view event, std::string payload_json) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The loop's own thread must never wait here: it is the one that makes room.
+  while (queue_bytes_ + outbox_bytes_ > kMaxQueuedBytes && loop_running_ && std::this_thread::get_id() != loop_thread_)
+    room_.wait_for(lock, std::chrono::milliseconds(200));
+  queue_bytes_ += event.size() + payload_json.size();
+  queue_.emplace_back(std::string(event), std::move(payload_json));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, on_drain, this, nullptr);
+  }
+}
+
+void EventDelivery::publish_outbox_bytes() {
+  std::size_t total = 0;
+  for (const auto& [label, box] : outboxes_) total += box.bytes + box.in_flight;
+  std::lock_guard<std::mutex> lock(mutex_);
+  outbox_bytes_ = total;
+  room_.notify_all();
+}
+
+gboolean EventDelivery::on_drain(gpointer self) {
+  static_cast<EventDelivery*>(self)->drain();
+  return G_SOURCE_REMOVE;
+}
+
+// Sorts what was queued into the outboxes of the windows that listen to it; an event nobody
+// listens to is dropped here.
+void EventDelivery::drain() {
+  std::vector<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch.swap(queue_);
+    queue_bytes_ = 0;
+    drain_scheduled_ = false;
+  }
+  const auto targets = targets_();
+  for (const auto& [event, payload] : batch) {
+    for (const auto& t : targets) {
+      if (!t.listeners->contains(event)) continue;
+      std::string item = "[" + orv::json::dump(orv::json::Json(event)) + "," + payload + "]";
+      Outbox& box = outboxes_[t.label];
+      box.bytes += item.size();
+      box.items.push_back(std::move(item));
+    }
+  }
+  publish_outbox_bytes();
+  for (auto& [label, box] : outboxes_)
+    if (!box.items.empty()) send(label);
+}
+
+gboolean EventDelivery::on_timer(gpointer data) {
+  auto* sent = static_cast<Sent*>(data);
+  Outbox& box = sent->delivery->outboxes_[sent->label];
+  box.timer = 0;
+  sent->delivery->send(sent->label);
+  delete sent;
+  return G_SOURCE_REMOVE;
+}
+
+// Hands the window's waiting events to its page as one batch, unless one is in flight (its end
+// sends the rest) or the last one left less than a frame ago (a timer sends the rest).
+void EventDelivery::send(const std::string& label) {
+  Outbox& box = outboxes_[label];
+  if (box.busy || box.timer != 0 || box.items.empty()) return;
+  const gint64 now = g_get_monotonic_time();
+  if (now - box.last_start < kMinIntervalUs) {
+    const auto wait_ms = static_cast<guint>((kMinIntervalUs - (now - box.last_start) + 999) / 1000);
+    box.timer = g_timeout_add(wait_ms, on_timer, new Sent{this, label});
+    return;
+  }
+  WebKitWebView* view = nullptr;
+  for (const auto& t : targets_())
+    if (t.label == label) view = t.view;
+  if (view == nullptr) {
+    box.items.clear();
+    box.bytes = 0;
+    publish_outbox_bytes();
+    return;
+  }
+
+  std::string text = "[";
+  std::size_t taken = 0;
+  while (!box.items.empty() && (taken == 0 || taken + box.items.front().size() <= kMaxBatchBytes)) {
+    if (taken > 0) text += ',';
+    text += box.items.front();
+    taken += box.items.front().size();
+    box.items.pop_front();
+  }
+  text += ']';
+  box.bytes -= taken;
+  box.in_flight = taken;
+  box.busy = true;
+  box.last_start = now;
+
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "batch", g_variant_new_take_string(g_strndup(text.data(), text.size())));
+  webkit_web_view_call_async_javascript_function(view, body_.c_str(), static_cast<gssize>(body_.size()),
+                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, on_done,
+                                                 new Sent{this, label});
+}
+
+void EventDelivery::on_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* sent = static_cast<Sent*>(data);
+  // A page that went away meanwhile also ends the batch; its events are gone with it.
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  if (value != nullptr) g_object_unref(value);
+  EventDelivery* self = sent->delivery;
+  Outbox& box = self->outboxes_[sent->label];
+  box.busy = false;
+  box.in_flight = 0;
+  self->publish_outbox_bytes();
+  self->send(sent->label);
+  delete sent;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,87 @@
+// Pushed events on their way to the pages. Events from any thread are queued, sorted per window
+// by the events its page listens to, and handed over in batches: at most one batch in flight per
+// window and at most one every frame, so a page that falls behind gets fewer, larger batches
+// instead of a backlog of small ones. When the pages are far behind, emitting waits, so a
+// flooding producer is slowed down instead of filling memory.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace shell::gtk {
+
+class EventDelivery {
+ public:
+  // A window that may receive events: its view and the events its page listens to now.
+  struct Target {
+    std::string label;
+    WebKitWebView* view;
+    const std::map<std::string, std::set<std::uint64_t>>* listeners;
+  };
+  using Targets = std::function<std::vector<Target>()>;
+
+  // Bytes of events waiting for the pages beyond which emit() waits.
+  static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+  // The most one batch carries (a single larger event still goes alone).
+  static constexpr std::size_t kMaxBatchBytes = 4 * 1024 * 1024;
+  // The shortest time between two batches to one window.
+  static constexpr gint64 kMinIntervalUs = 16'000;
+
+  // `deliver_function` names the page function that takes a batch's JSON text.
+  EventDelivery(std::string deliver_function, Targets targets);
+  ~EventDelivery();
+
+  // Any thread. Queues a named event with a JSON payload; may wait while the pages are far behind
+  // (never on the thread that runs the GTK main loop).
+  void emit(std::string_view event, std::string payload_json);
+
+  // The GTK main loop runs from here on (true) or no more (false); while it does not, emit()
+  // never waits.
+  void set_loop_thread(bool running);
+
+ private:
+  struct Outbox {
+    std::deque<std::string> items;  // ["name",payload] each
+    std::size_t bytes = 0;
+    std::size_t in_flight = 0;  // bytes of the batch the page is working on
+    bool busy = false;
+    gint64 last_start = 0;
+    guint timer = 0;
+  };
+  struct Sent;
+
+  static gboolean on_drain(gpointer self);
+  static gboolean on_timer(gpointer data);
+  static void on_done(GObject* source, GAsyncResult* result, gpointer data);
+  void drain();
+  void send(const std::string& label);
+  // Main thread: tells emit() how much the outboxes hold now.
+  void publish_outbox_bytes();
+
+  std::string body_;
+  Targets targets_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::vector<std::pair<std::string, std::string>> queue_;
+  std::size_t queue_bytes_ = 0;   // waiting to be sorted
+  std::size_t outbox_bytes_ = 0;  // sorted, waiting or in flight
+  bool drain_scheduled_ = false;
+  bool loop_running_ = false;
+  std::thread::id loop_thread_;
+  std::map<std::string, Outbox> outboxes_;  // main thread only
+};
+
+}  // namespace shell::gtk
