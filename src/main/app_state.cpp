@@ -1,12 +1,20 @@
 #include "main/app_state.h"
 
+#include <cstdlib>
+#include <fstream>
+
 #include "base/uuid.h"
 #include "local_stream/event_stream.h"
+#include "main/build_settings.h"
 #include "main/failure.h"
+#include "main/origins.h"
 #include "platform/app_data.h"
 #include "platform/random.h"
 
 namespace orv::app {
+
+// The public root authorities, compiled in (generated/roots_pem.cpp).
+const std::string& public_root_certificates();
 
 void EventSink::connect(std::function<void(std::string_view, std::string)> output) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -22,16 +30,41 @@ void EventSink::emit(std::string_view name, const json::Json& payload) {
   if (output) output(name, json::dump(payload));
 }
 
+std::unique_ptr<api::ServiceClient> build_service_client() {
+  api::ServiceClientSettings settings;
+  settings.origins = {service_origin(), auth_base_url()};
+  settings.user_agent = "Orvessa-Desktop/" ORVESSA_VERSION;
+  settings.roots_pem = public_root_certificates();
+#ifdef ORVESSA_TEST_HOOKS
+  if (const char* ca = std::getenv("ORVESSA_TEST_CA"); ca != nullptr && *ca != '\0') {
+    std::ifstream in(ca, std::ios::binary);
+    settings.roots_pem += "\n" + std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  if (const char* remaps = std::getenv("ORVESSA_TEST_CONNECT_TO"); remaps != nullptr) {
+    std::string_view rest = remaps;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      if (comma != 0) settings.connect_to.emplace_back(rest.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+#endif
+  return std::make_unique<api::ServiceClient>(std::move(settings));
+}
+
 std::shared_ptr<App> build_app() {
   auto app = std::make_shared<App>();
+  // 1. The folder.
   app->folder = platform::app_data_folder();
   if (!app->folder) {
     app->startup_error = std::string(failure_text(AppFailure::NoAppDataFolder));
     return app;
   }
-  app->conversation_id = uuid_v4_from_bytes(platform::random_bytes<16>()).to_string();
-  // The conversation controller joins here with the direct service side; until then the slot
-  // stays empty and the direct commands say local storage could not be opened.
+  // 2.-3. The client and a fresh conversation reference make the controller; nothing is read
+  // from disk here.
+  **app->controller->lock() =
+      std::make_unique<controller::Controller>(*app->folder, build_service_client(), controller::new_reference());
   return app;
 }
 

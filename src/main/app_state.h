@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/service_client.h"
 #include "base/json.h"
 #include "base/sync.h"
 #include "controller/controller.h"
@@ -22,7 +23,6 @@ using ControllerSlot = Poisonable<std::unique_ptr<controller::Controller>>;
 struct App {
   std::string startup_error;  // empty when the application data folder was found
   std::optional<std::filesystem::path> folder;
-  std::string conversation_id;  // the controller's first conversation reference
   std::shared_ptr<ControllerSlot> controller = std::make_shared<ControllerSlot>();
 };
 
@@ -39,6 +39,10 @@ class EventSink {
 };
 
 std::shared_ptr<App> build_app();
+
+// The direct side's HTTPS client with the program's origins, user agent and root authorities
+// (and, in test builds only, ORVESSA_TEST_CA and ORVESSA_TEST_CONNECT_TO).
+std::unique_ptr<api::ServiceClient> build_service_client();
 local::LocalApp build_local_app(std::shared_ptr<EventSink> sink);
 
 }  // namespace orv::app

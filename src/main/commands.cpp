@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "contract/names.h"
+#include "controller/controller.h"
 #include "local/commands.h"
 #include "main/app_state.h"
 #include "main/failure.h"
@@ -94,20 +95,37 @@ bool is_direct_command(std::string_view name) {
   return spec != nullptr && spec->direct;
 }
 
-std::string initial_snapshot(std::string_view notice) {
-  nlohmann::ordered_json s;
-  s["configured"] = false;
-  s["signed_in"] = false;
-  s["email"] = "";
-  s["email_draft"] = "";
-  s["code_sent"] = false;
-  s["access_denied"] = false;
-  s["notice"] = notice;
-  s["session_id"] = "";
-  s["pending_request"] = "";
-  s["messages"] = nlohmann::ordered_json::array();
-  s["conversations"] = nlohmann::ordered_json::array();
-  return s.dump();
+std::map<std::string, DirectBody> direct_bodies(std::shared_ptr<EventSink> sink) {
+  using controller::Controller;
+  const auto text = [](const Json& a, const char* key) { return a.at(key).get<std::string>(); };
+  std::map<std::string, DirectBody> bodies;
+  bodies[std::string(contract::kCommandBootstrap)] = [](Controller& c, const Json&) { return c.bootstrap(); };
+  bodies[std::string(contract::kCommandSendCode)] = [text](Controller& c, const Json& a) {
+    return c.send_code(text(a, "email"));
+  };
+  bodies[std::string(contract::kCommandCreateAccount)] = [text](Controller& c, const Json& a) {
+    return c.create_account(text(a, "email"));
+  };
+  bodies[std::string(contract::kCommandCreateWithPassword)] = [text](Controller& c, const Json& a) {
+    return c.create_with_password(text(a, "email"), text(a, "password"));
+  };
+  bodies[std::string(contract::kCommandSignIn)] = [text](Controller& c, const Json& a) {
+    return c.sign_in(text(a, "email"), text(a, "secret"), a.at("password").get<bool>());
+  };
+  bodies[std::string(contract::kCommandRefresh)] = [](Controller& c, const Json&) { return c.refresh(); };
+  bodies[std::string(contract::kCommandOpenConversation)] = [text](Controller& c, const Json& a) {
+    return c.open_conversation(text(a, "id"));
+  };
+  bodies[std::string(contract::kCommandNewConversation)] = [](Controller& c, const Json&) {
+    return c.new_conversation();
+  };
+  bodies[std::string(contract::kCommandSend)] = [text, sink](Controller& c, const Json& a) {
+    return c.send(text(a, "text"), [sink](std::string_view name, const Json& payload) {
+      if (sink) sink->emit(name, payload);
+    });
+  };
+  bodies[std::string(contract::kCommandSignOut)] = [](Controller& c, const Json&) { return c.sign_out(); };
+  return bodies;
 }
 
 shell::CommandHandler make_command_handler(std::map<std::string, DirectBody> direct_bodies) {
@@ -137,7 +155,7 @@ shell::CommandHandler make_command_handler(std::map<std::string, DirectBody> dir
 
     const auto app = states.get<App>();
     if (!app->startup_error.empty()) {
-      respond(initial_snapshot(app->startup_error));
+      respond(controller::initial_snapshot(app->startup_error));
       return;
     }
     shell::Outcome outcome = fail(AppFailure::DirectDidNotFinish);

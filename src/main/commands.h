@@ -22,11 +22,13 @@ shell::Capability workbench_capability();
 const std::vector<std::string>& command_names();
 bool is_direct_command(std::string_view name);
 
-// The snapshot a direct command answers with when the application has a start-up problem.
-std::string initial_snapshot(std::string_view notice);
-
 // A direct body runs on the controller while its lock is held.
 using DirectBody = std::function<shell::Outcome(controller::Controller&, const json::Json& args)>;
+
+class EventSink;
+
+// The direct side's bodies, each on the controller; `send` pushes its reply fragments to `sink`.
+std::map<std::string, DirectBody> direct_bodies(std::shared_ptr<EventSink> sink);
 
 // The bridge's command handler. `direct_bodies` supplies the direct side's bodies by name;
 // a command without one has no body yet.

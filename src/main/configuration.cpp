@@ -29,8 +29,4 @@ shell::Config configuration_data() {
   return config;
 }
 
-std::string fallback_web_origin() { return ORVESSA_WEB_ORIGIN; }
-std::string service_origin() { return ORVESSA_SERVICE_ORIGIN; }
-std::string auth_base_url() { return ORVESSA_AUTH_BASE_URL; }
-
 }  // namespace orv::app

@@ -18,10 +18,4 @@ inline constexpr std::string_view kContentSecurityPolicy =
 
 shell::Config configuration_data();
 
-// Build settings (see CMakeLists.txt): where the chat window goes when no direct endpoint answers,
-// and the direct service side's two origins.
-std::string fallback_web_origin();
-std::string service_origin();
-std::string auth_base_url();
-
 }  // namespace orv::app

@@ -24,7 +24,7 @@ int main() {
     prevent = true;  // closing only hides; the tray brings the window back
     window.hide();
   });
-  builder.commands(command_names(), make_command_handler());
+  builder.commands(command_names(), make_command_handler(direct_bodies(sink)));
   builder.setup([sink](shell::App& shell_app) {
     sink->connect(
         [&shell_app](std::string_view name, std::string payload) { shell_app.emit(name, std::move(payload)); });

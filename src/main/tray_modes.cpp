@@ -6,6 +6,7 @@
 #include "base/url.h"
 #include "main/commands.h"
 #include "main/configuration.h"
+#include "main/origins.h"
 #include "platform/http.h"
 
 namespace orv::app {

@@ -130,6 +130,36 @@ class WorkbenchTest(unittest.TestCase):
         self.assertEqual(terminal, ["run_command"])
         self.shot("08-inspector-terminal")
 
+    def test_5_a_flood_is_shown_to_its_last_event_while_page_calls_are_answered(self):
+        self.wait_connected()
+        self.desk.click(button("Close inspector"))
+        task_id = self.app.eval("return document.querySelector('select[aria-label=\"Current task\"]').value")
+        # Page calls keep going while the host floods the task with token events.
+        self.app.eval("""window.probes = { sent: 0, answered: 0, running: true };
+                         (async () => {
+                           while (window.probes.running) {
+                             window.probes.sent++;
+                             try { await window.__ORVESSA_BRIDGE__.invoke('probe', {}); } catch (e) {}
+                             window.probes.answered++;
+                             await new Promise((r) => setTimeout(r, 20));
+                           }
+                           window.probes.done = true;
+                         })();
+                         return true;""")
+        self.host.control({"play": {"session_id": task_id, "turns": 1, "tokens": 5000, "size": 1, "rate": 0}})
+        status = wait_until(lambda: (lambda s: s if not s["running"] else None)(self.host.call("GET", "/__play")),
+                            timeout=120, what="the flood sent")
+        self.app.wait_for("return document.querySelector('.status-right').textContent === 'Event %d'"
+                          % status["last_seq"], timeout=120)
+        self.app.wait_for("return [...document.querySelectorAll('.phase')].at(-1).textContent === 'Completed'")
+        self.app.eval("window.probes.running = false; return true")
+        probes = self.app.wait_for("return window.probes.done && window.probes")
+        self.assertGreater(probes["sent"], 0)
+        self.assertEqual(probes["answered"], probes["sent"])
+        answered = self.app.eval("return await window.__ORVESSA_BRIDGE__.invoke('probe', {}).catch((e) => e)")
+        self.assertEqual(answered, "Command probe not found.")
+        self.shot("09-after-a-flood")
+
 
 if __name__ == "__main__":
     unittest.main()

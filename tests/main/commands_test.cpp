@@ -14,6 +14,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A controller that is never asked to reach the network here.
+std::unique_ptr<orv::controller::Controller> test_controller() {
+  return std::make_unique<orv::controller::Controller>(
+      "/nonexistent", std::make_unique<orv::api::ServiceClient>(orv::api::ServiceClientSettings{}),
+      orv::controller::new_reference());
+}
+
 class Frame : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,7 +132,7 @@ TEST_F(Frame, EmptyControllerSlot) {
 }
 
 TEST_F(Frame, BodyThatThrowsPoisonsTheDirectSide) {
-  **app_->controller->lock() = std::make_unique<orv::controller::Controller>();
+  **app_->controller->lock() = test_controller();
   std::map<std::string, DirectBody> bodies;
   bodies["refresh"] = [](orv::controller::Controller&, const Json&) -> shell::Outcome {
     throw std::runtime_error("internal fault");
@@ -141,7 +148,7 @@ TEST_F(Frame, BodyThatThrowsPoisonsTheDirectSide) {
 }
 
 TEST_F(Frame, DirectCallsRunOneAfterTheOther) {
-  **app_->controller->lock() = std::make_unique<orv::controller::Controller>();
+  **app_->controller->lock() = test_controller();
   std::atomic<int> running{0}, most{0};
   std::map<std::string, DirectBody> bodies;
   bodies["refresh"] = [&](orv::controller::Controller&, const Json&) -> shell::Outcome {

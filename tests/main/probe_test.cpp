@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "main/configuration.h"
+#include "main/origins.h"
 #include "main/tray_modes.h"
 #include "support/server_thread.h"
 

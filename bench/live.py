@@ -1,0 +1,250 @@
+"""What the soak and load benchmarks share: the real program on the reference Work host, a task
+opened in the window, instruments inside the page, page-call probes and process memory.
+
+Run inside a display and a D-Bus session (tests/e2e/run-gui) with a build that has the test control
+socket (ORVESSA_TEST_HOOKS=ON).
+"""
+import calendar
+import json
+import os
+import socket
+import statistics
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from driver import Program, WorkHost, wait_until  # noqa: E402,F401
+
+# Inside the page: when each event arrived (its host time stamp) and when the status bar first
+# showed its sequence number, so that latency is host time stamp to shown.
+INSTRUMENT = r"""
+if (window.__bench) return true;
+const b = window.__bench = { at: new Map(), shownSeq: 0, latencies: [], shown: 0 };
+await window.__ORVESSA_BRIDGE__.listen('orvessa://work-event', (p) => {
+  if (p && p.event) b.at.set(p.event.seq, Date.parse(p.event.at));
+});
+const status = () => document.querySelector('.status-right');
+const look = () => {
+  const m = /^Event (\d+)$/.exec((status() || {}).textContent || '');
+  if (!m) return;
+  const seq = Number(m[1]);
+  if (seq <= b.shownSeq) return;
+  const now = performance.timeOrigin + performance.now();
+  for (let s = b.shownSeq + 1; s <= seq; s++) {
+    const at = b.at.get(s);
+    if (at !== undefined) { b.latencies.push(now - at); b.at.delete(s); }
+  }
+  b.shownSeq = seq;
+  b.shown = now;
+};
+new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+return true;
+"""
+
+# Takes the latencies gathered since the last call, with the last shown sequence number.
+HARVEST = r"""
+const b = window.__bench;
+const out = { seq: b.shownSeq, shown: b.shown, latencies: b.latencies };
+b.latencies = [];
+return out;
+"""
+
+
+def pss_kib(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def cpu_ticks(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+def process_tree(root):
+    children = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(pid))
+        except (OSError, IndexError, ValueError):
+            pass
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo.extend(children.get(pid, []))
+    return out
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+class Processes:
+    """The program's processes by role: ui, main web, chat web, network."""
+
+    def __init__(self, app_pid):
+        self.app_pid = app_pid
+
+    def roles(self):
+        webs, network = [], None
+        for pid in process_tree(self.app_pid):
+            name = comm(pid)
+            if name.startswith("WebKitWebProces"):
+                webs.append(pid)
+            elif name.startswith("WebKitNetworkPr"):
+                network = pid
+        # The main window's web process is the one doing the work: the busiest.
+        webs.sort(key=cpu_ticks, reverse=True)
+        out = {"ui": self.app_pid}
+        if webs:
+            out["main web"] = webs[0]
+        if len(webs) > 1:
+            out["chat web"] = webs[1]
+        if network:
+            out["network"] = network
+        return out
+
+    def memory_mib(self):
+        return {role: pss_kib(pid) / 1024 for role, pid in self.roles().items()}
+
+
+class Probes:
+    """Page calls from a second control connection, every `interval` seconds, on a thread of
+    their own: how long a call the page makes waits for its answer while the window is busy."""
+
+    CALL = ("const t = performance.now();"
+            "try { await window.__ORVESSA_BRIDGE__.invoke('probe', {}); } catch (e) {}"
+            "return performance.now() - t;")
+
+    def __init__(self, control_path, interval=0.2):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(control_path)
+        self.reader = self.sock.makefile("r", encoding="utf-8")
+        self.interval = interval
+        self.waits = []  # (time sent, seconds until answered)
+        self.unanswered = 0
+        self.outstanding = None  # when the call now waiting was sent
+        self.lock = threading.Lock()
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            sent = time.time()
+            with self.lock:
+                self.outstanding = sent
+            try:
+                self.sock.sendall((json.dumps({"op": "eval", "window": "main", "js": self.CALL}) + "\n").encode())
+                line = self.reader.readline()
+            except (OSError, ValueError):
+                return
+            answered = time.time()
+            with self.lock:
+                self.outstanding = None
+                if line and json.loads(line).get("ok"):
+                    self.waits.append((sent, answered - sent))
+                else:
+                    self.unanswered += 1
+            time.sleep(self.interval)
+
+    def take(self):
+        """The waits since the last call (seconds); a call still waiting counts with its wait so far."""
+        with self.lock:
+            out, self.waits = self.waits, []
+            waiting = time.time() - self.outstanding if self.outstanding else None
+        waits = [w for _, w in out]
+        if waiting is not None:
+            waits.append(waiting)
+        return waits
+
+    def stop(self):
+        self.running = False
+        self.sock.close()
+        self.thread.join(timeout=10)
+
+
+def start_program(build, host, extra_env=None):
+    env = {"LOCALAPPDATA": tempfile.mkdtemp(prefix="orvessa-bench-"), "ORVESSA_WORK_URL": host.origin,
+           "ORVESSA_WORK_STATE_DIR": host.state_dir, "ORVESSA_DIRECT_URL": "http://127.0.0.1:9/"}
+    env.update(extra_env or {})
+    app = Program([os.path.join(build, "src/main/orvessa-desktop")], env=env)
+    app.wait_for("return document.body.innerText.includes('Local host ready')", timeout=60)
+    return app
+
+
+def open_task(app, host, title="Bench task"):
+    """Creates a task on the host, opens it in the window and waits for its stream."""
+    task = host.call("POST", "/sessions", {"title": title})["session"]["id"]
+    app.eval("return await window.__ORVESSA_BRIDGE__.invoke('local_bootstrap', {}) && true")
+    reconnect(app)
+    app.wait_for("""const s = document.querySelector('select[aria-label="Current task"]');
+                    if (!s || s.disabled) return false;
+                    if (![...s.options].some((o) => o.value === %s)) return false;
+                    s.value = %s; s.dispatchEvent(new Event('change', {bubbles: true})); return true;"""
+                 % (json.dumps(task), json.dumps(task)), timeout=120)
+    app.wait_for("return (document.querySelector('.composer-status') || {}).textContent === 'connected / local'",
+                 timeout=120)
+    app.eval(INSTRUMENT)
+    return task
+
+
+def reconnect(app, timeout=600):
+    """Presses "Reconnect and reload task" and waits until the bootstrap record is shown."""
+    app.wait_for("const b = document.querySelector('button[aria-label=\"Reconnect and reload task\"]');"
+                 "if (!b || b.disabled) return false; b.click(); return true;", timeout=timeout)
+    app.wait_for("return !document.body.innerText.includes('Connecting')", timeout=timeout, interval=0.2)
+
+
+def play(host, task, turns, tokens, size, rate):
+    host.control({"play": {"session_id": task, "turns": turns, "tokens": tokens, "size": size, "rate": rate}})
+
+
+def play_status(host):
+    return host.call("GET", "/__play")
+
+
+def iso_seconds(text):
+    """Seconds since the epoch of the host's "YYYY-MM-DDTHH:MM:SS.mmmZ" time stamps."""
+    if not text:
+        return None
+    return calendar.timegm(time.strptime(text[:19], "%Y-%m-%dT%H:%M:%S")) + int(text[20:23]) / 1000
+
+
+def percentile(values, p):
+    if not values:
+        return float("nan")
+    values = sorted(values)
+    k = min(len(values) - 1, max(0, int(round(p / 100 * (len(values) - 1)))))
+    return values[k]
+
+
+def slope_per_thousand(points):
+    """Least-squares growth of memory (MiB) per 1 000 events over (events, MiB) points."""
+    if len(points) < 2:
+        return float("nan")
+    xs = [p[0] / 1000 for p in points]
+    ys = [p[1] for p in points]
+    mx, my = statistics.fmean(xs), statistics.fmean(ys)
+    den = sum((x - mx) ** 2 for x in xs)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / den if den else float("nan")

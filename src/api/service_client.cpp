@@ -1,0 +1,209 @@
+#include "api/service_client.h"
+
+#include "base/text.h"
+
+namespace orv::api {
+namespace {
+
+constexpr std::string_view kTraceHeader = "X-Nerith-Trace-Id";
+
+platform::HttpClientSettings http_settings(const ServiceClientSettings& s) {
+  platform::HttpClientSettings h;
+  h.scheme = platform::HttpClientSettings::Scheme::Https;
+  h.connect_timeout = kConnectTimeout;
+  h.deadline = kRequestDeadline;
+  h.ca_bundle_pem = s.roots_pem;
+  h.user_agent = s.user_agent;
+  h.connect_to = s.connect_to;
+  return h;
+}
+
+bool is_json_type(const platform::HttpHead& head) {
+  return text::ascii_lower(head.headers.get("Content-Type").value_or("")).starts_with("application/json");
+}
+
+// "BRIDGE_", "OBSERVATION_", "ACCOUNT_" or "CONTROL_" and 1 to 72 of A-Z, 0-9 and "_".
+bool is_support_code(std::string_view code) {
+  const auto underscore = code.find('_');
+  if (underscore == std::string_view::npos) return false;
+  const std::string_view word = code.substr(0, underscore);
+  if (word != "BRIDGE" && word != "OBSERVATION" && word != "ACCOUNT" && word != "CONTROL") return false;
+  const std::string_view rest = code.substr(underscore + 1);
+  if (rest.empty() || rest.size() > 72) return false;
+  for (const char c : rest)
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+// 32 lower-case hexadecimal digits, or the 8-4-4-4-12 groups of them.
+bool is_trace(std::string_view trace) {
+  if (trace.size() == 32) return text::is_lower_hex(trace);
+  if (trace.size() != 36) return false;
+  static constexpr std::size_t kGroups[] = {8, 4, 4, 4, 12};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (!text::is_lower_hex(trace.substr(at, kGroups[i]))) return false;
+    at += kGroups[i];
+    if (i < 4) {
+      if (trace[at] != '-') return false;
+      ++at;
+    }
+  }
+  return true;
+}
+
+std::string base_status_text(int status, bool auth_host) {
+  const std::string sign_in =
+      "Sign-in was not accepted. Check your email, code or password. If additional verification is required, use "
+      "Nerith.";
+  switch (status) {
+    case 400:
+    case 422:
+      if (auth_host) return sign_in;
+      break;
+    case 401: return "Your session was rejected. Sign out and sign in again.";
+    case 403:
+      return auth_host ? sign_in
+                       : "This account could not access this conversation. Sign in again or try a new conversation.";
+    case 404: return "This service or conversation is unavailable. Retry after the service is updated.";
+    case 429: return "Too many requests. Wait a little before trying again.";
+    default: break;
+  }
+  return "Orvessa is temporarily unavailable (HTTP " + std::to_string(status) + ").";
+}
+
+// A failed exchange: what arrived decides the class.
+ServiceError transport_error(const platform::HttpError& error, bool auth_host) {
+  if (error.head) {
+    const int status = error.head->status;
+    if (status >= 300 && status <= 399)
+      return ServiceError::status(std::string(failure_text(ApiFailure::Redirect)), status);
+    const auto trace = error.head->headers.get(kTraceHeader);
+    if (status >= 400)
+      return status_error(status, auth_host, std::nullopt, trace ? std::optional<std::string>(*trace) : std::nullopt);
+    return ServiceError::unreachable();  // a success body that could not be read
+  }
+  return platform::is_no_answer(error.failure) ? ServiceError::unreachable() : ServiceError::timed_out();
+}
+
+}  // namespace
+
+ServiceClient::ServiceClient(ServiceClientSettings settings)
+    : settings_(std::move(settings)), http_(std::make_unique<platform::HttpClient>(http_settings(settings_))) {}
+
+std::optional<std::string> ServiceClient::public_key() const {
+  std::lock_guard<std::mutex> lock(key_mutex_);
+  return public_key_;
+}
+
+void ServiceClient::set_public_key(std::string key) {
+  std::lock_guard<std::mutex> lock(key_mutex_);
+  public_key_ = std::move(key);
+}
+
+bool is_header_safe(std::string_view value) {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return false;
+  }
+  return true;
+}
+
+ServiceError status_error(int status, bool auth_host, const std::optional<std::string>& error_body,
+                          const std::optional<std::string>& trace) {
+  std::string text = base_status_text(status, auth_host);
+  if (error_body && !auth_host) {
+    const auto doc = json::parse(*error_body);
+    if (doc && doc->is_object()) {
+      const auto code = json::string_member(*doc, "code");
+      if (code && is_support_code(*code)) text += " Support code: " + std::string(*code) + ".";
+    }
+  }
+  if (trace && is_trace(*trace)) text += " Trace: " + *trace + ".";
+  return ServiceError::status(std::move(text), static_cast<std::uint16_t>(status));
+}
+
+std::expected<std::string, ServiceError> string_field(const Json& value, std::string_view key, std::size_t max_chars) {
+  const auto contract = std::unexpected(ServiceError::text(ApiFailure::ContractExceeded));
+  if (!value.is_object()) return contract;
+  const auto member = json::string_member(value, key);
+  if (!member || text::count_scalars(*member) > max_chars) return contract;
+  return std::string(*member);
+}
+
+std::expected<Json, ServiceError> service_request(const ServiceClient& client, std::string_view url_text,
+                                                  std::string_view method, const std::optional<Json>& body,
+                                                  const std::optional<std::string>& bearer, bool auth_host) {
+  // 1. The allow-list, before anything is contacted.
+  auto url = check_endpoint(client.origins(), url_text);
+  if (!url) return std::unexpected(url.error());
+
+  // 2.-6. The request and its headers.
+  platform::HttpRequest request;
+  request.method = std::string(method);
+  request.url = url->href();
+  request.deadline = kRequestDeadline;
+  request.headers.push_back({"Accept", "application/json"});
+  if (auth_host) {
+    if (auto key = client.public_key()) request.headers.push_back({"apikey", std::move(*key)});
+  }
+  if (bearer) request.headers.push_back({"Authorization", "Bearer " + *bearer});
+  if (url_text.starts_with(client.origins().service + "/"))
+    request.headers.push_back({"Origin", client.origins().service});
+  // A value that would carry a line break or another control character into the request is
+  // never sent.
+  for (const auto& h : request.headers)
+    if (!is_header_safe(h.value)) return std::unexpected(ServiceError::text(ApiFailure::RequestNotPrepared));
+
+  // 7. The body.
+  if (body) {
+    std::string text;
+    try {
+      text = json::dump(*body);
+    } catch (...) {
+      return std::unexpected(ServiceError::text(ApiFailure::RequestNotPrepared));
+    }
+    if (text.size() > kMaxRequestBody) return std::unexpected(ServiceError::text(ApiFailure::RequestTooLarge));
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(text);
+  }
+
+  // Error bodies are read only from the service, and only when they are JSON.
+  auto result = client.http().request(request, kMaxSuccessBody, auth_host ? 0 : kMaxErrorBody);
+  if (!result) return std::unexpected(transport_error(result.error(), auth_host));
+
+  const platform::HttpHead& head = result->head;
+  const int status = head.status;
+  if (status >= 300 && status <= 399)
+    return std::unexpected(ServiceError::status(std::string(failure_text(ApiFailure::Redirect)), status));
+  if (status >= 400) {
+    std::optional<std::string> error_body;
+    if (!auth_host && is_json_type(head) && !result->body_over_limit && text::is_valid_utf8(result->body))
+      error_body = std::move(result->body);
+    const auto trace = head.headers.get(kTraceHeader);
+    return std::unexpected(
+        status_error(status, auth_host, error_body, trace ? std::optional<std::string>(*trace) : std::nullopt));
+  }
+  if (status == 204) return Json::object();
+  if (!is_json_type(head)) return std::unexpected(ServiceError::text(ApiFailure::UnexpectedResponse));
+  if (result->body_over_limit) return std::unexpected(ServiceError::text(ApiFailure::ResponseTooLarge));
+  if (!text::is_valid_utf8(result->body)) return std::unexpected(ServiceError::text(ApiFailure::UnexpectedResponse));
+  if (result->body.empty()) return Json::object();
+  auto value = json::parse(result->body);
+  if (!value) return std::unexpected(ServiceError::text(ApiFailure::ResponseNotVerified));
+  return std::move(*value);
+}
+
+std::expected<Json, ServiceError> auth_request(const ServiceClient& client, std::string_view path, const Json& body,
+                                               const std::optional<std::string>& bearer) {
+  if (!client.public_key()) return std::unexpected(ServiceError::text(ApiFailure::SignInUnavailable));
+  return service_request(client, client.origins().auth + "/auth/v1" + std::string(path), "POST", body, bearer, true);
+}
+
+std::expected<Json, ServiceError> service_get(const ServiceClient& client, std::string_view path,
+                                              const std::string& access_token) {
+  return service_request(client, client.origins().service + std::string(path), "GET", std::nullopt, access_token,
+                         false);
+}
+
+}  // namespace orv::api
