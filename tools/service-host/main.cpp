@@ -1,0 +1,259 @@
+// orvessa-service-host: the hosted service and the authentication host of the direct side, over
+// HTTPS on 127.0.0.1, for tests and demos.
+#include <httplib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "routing.h"
+#include "tls.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    R"(orvessa-service-host: the hosted service and the authentication host for Orvessa Desktop.
+
+Usage:
+  orvessa-service-host --state-dir DIR [--listen 127.0.0.1:PORT]
+
+It listens over HTTPS on 127.0.0.1 only (default port 19150; port 0 picks a free one). At start it
+makes a fresh test certificate authority and one server certificate for the host names of the
+service origin (@SERVICE@) and of the authentication host (@AUTH@), "localhost" and 127.0.0.1,
+and writes DIR/ca.pem, DIR/server.pem and DIR/server-key.pem. It prints its origin
+(https://127.0.0.1:PORT) on the first line and the path of ca.pem on the second. It writes a
+random control token to DIR/control.token. Clients map both host names to 127.0.0.1:PORT (for
+libcurl: CONNECT_TO) and trust ca.pem. Paths choose the component: /api/... is the service,
+/auth/v1/... the authentication host; a Host header naming the other component gets 421.
+Everything lives in memory and is gone when it stops (SIGINT or SIGTERM).
+
+The service (a bearer access token from the authentication host where marked; otherwise 401;
+an Origin header, when sent, must be the service origin, otherwise 403):
+  GET  /api/mobile/config          the configuration document; its publishable key is
+                                   "sb_publishable_" + 32 random characters, new at every start
+  GET  /api/orvessa/sessions       bearer; {"sessions": [{session_id, title, message_count}]},
+                                   most recently active first, at most 128 (see list_limit)
+  GET  /api/orvessa/sessions?session_id=REF
+                                   bearer; {"session": {schema_version, session_id, messages:
+                                   [{role, content, request_id}], events_truncated}}; an unknown
+                                   conversation has no messages; another account's answers 403;
+                                   at most the latest 2000 messages (see history_limit)
+  POST /api/orvessa/chat           bearer, Accept application/x-ndjson (else 406), Content-Type
+                                   application/json (else 415), body exactly {request_id,
+                                   session_id, text} (else 400); answers a 200
+                                   application/x-ndjson stream of "delta" lines and one
+                                   "completed" line (model_id "reference-model", response_digest
+                                   the SHA-256 of the text). The reply is made from the message
+                                   and holds accented letters, CJK and an emoji. Lines end with
+                                   CR LF and go out in small writes that cut inside a multi-byte
+                                   character and between CR and LF. The message and the reply are
+                                   added to the conversation (its title: the first 72 characters
+                                   of its first message). A request id the account sent before is
+                                   answered again but not recorded twice.
+
+The authentication host (every route needs the header "apikey: <publishable key>", else 401
+{"message": "No API key found in request" | "Invalid API key"}; errors are {"code": status,
+"error_code", "msg"}; addresses are kept in lower case):
+  POST /auth/v1/otp {email, create_user}    200 {}; issues a code; an unknown address with
+                                            create_user false: 422 otp_disabled
+  POST /auth/v1/verify {email, token, type: "email"}
+                                            a token response, confirms the address; a wrong or
+                                            used code: 403 otp_expired
+  POST /auth/v1/signup {email, password}    the user without tokens (confirmation pending; a
+                                            code is issued) or, with auto_confirm, a token
+                                            response; password under 6: 422 weak_password
+  POST /auth/v1/token?grant_type=password {email, password}
+                                            a token response; 400 invalid_credentials,
+                                            400 email_not_confirmed
+  POST /auth/v1/token?grant_type=refresh_token {refresh_token}
+                                            a token response with a new refresh token; a used one:
+                                            400 refresh_token_already_used; unknown:
+                                            400 refresh_token_not_found
+  GET  /auth/v1/user                        bearer; the user record; 401 bad_jwt
+  POST /auth/v1/logout?scope=local          bearer; 204, and the sign-in's tokens stop working
+A token response is {access_token, token_type "bearer", expires_in, expires_at, refresh_token,
+user {id, aud, role, email, email_confirmed_at, ...}}; tokens are random, without white space.
+
+Codes are never mailed. The latest code for each address is in DIR/codes.json
+({"address": "code"}) and at GET /__codes?email=ADDRESS -> {"email", "code"}.
+
+Test controls (header X-Control-Token: the content of DIR/control.token, else 401):
+  GET  /__counts    {"routes": {"POST /api/orvessa/chat": N, ...}, "chat_requests": {ID: N}}:
+                    every request to either component, by method and path without query, and
+                    every chat request by its request_id (also those dropped or refused)
+  GET  /__requests  the latest 500 requests: method, target, headers, body
+  GET  /__codes?email=ADDRESS
+  POST /__control   a JSON object with one or more of these (applied in this order):
+    {"reset_counts": true}                        forget counts and the request log
+    {"clear": "POST /auth/v1/otp"} / {"clear": ""} remove one canned answer / all of them
+    {"route": "METHOD /path", "status": N, "content_type": T, "body": TEXT or JSON,
+     "body_hex": HEX, "headers": {...}, "pad_to": BYTES, "delay_ms": N, "stall_ms": N, "reset_mid_body": true,
+     "redirect": URL, "times": N}
+        a canned answer for that route, for the next N requests (no times: until cleared).
+        pad_to makes a JSON object body of exactly BYTES bytes (with no body: the route's own
+        answer, padded); delay_ms waits before answering; stall_ms sends the headers and half
+        the body, then nothing for that long, then the rest; reset_mid_body sends half the body
+        and then a TCP reset; redirect answers 302 (or the given 3xx) with Location.
+    {"drop_reused_post": true | N}                the next (N) POST that arrives on a kept-alive
+                                                  connection that already served a request is
+                                                  read, counted, and its connection closed
+                                                  without an answer
+    {"account": {"email", "password", "confirmed": true}}
+                                                  create or replace an account; the answer holds
+                                                  {"account": {"id", "email", "confirmed"}}
+    {"auto_confirm": true}                        sign-up confirms at once and returns tokens
+    {"otp_length": N}                             digits of new codes (default 6)
+    {"token_lifetime": S}                         expires_in of new tokens (default 3600); access
+                                                  tokens really stop working after it
+    {"send_expires_at": false}                    leave expires_at out of token responses
+    {"token_fault": {"member": "access_token" | "refresh_token", "insert": TEXT,
+                     "foreign_user": true, "times": N}}
+        the next N token responses carry TEXT (e.g. " " or "\u0001") in the middle of that token,
+        and/or a user.id of another user
+    {"chat": {"scenario": NAME, "times": N, ...}}  the next N chat requests (default 1):
+        normal           the ordinary stream
+        slow             delay_ms (default 150) before every piece
+        error            after deltas, an "error" line with the text "error"
+        mismatch         the completed text differs from the deltas
+        foreign_request  the completed result names another request_id
+        double_completed a second completed line follows
+        end_early        the body ends cleanly after deltas, without a result
+        reset            a TCP reset after deltas
+        stall            after deltas, nothing for stall_ms (default 60000), then the rest
+        refuse           status (400, 401, 403, 404, 415, 429, 500...) with {"error", "code"?},
+                         and the header X-Nerith-Trace-Id when "trace" is given; nothing recorded
+        record_only      the message is recorded, the headers sent, then nothing for stall_ms
+                         (default 600000) and a reset
+      with: "after" K deltas before the fault (defaults 1; end_early 2), "delay_ms" between
+      pieces, "stall_ms", "error", "status", "code", "trace", "line_end": "lf", "piece_bytes"
+      (default 24; 0 keeps only the cuts inside a character and between CR and LF), and
+      "record_reply": false to keep only the user's message in the history. Only "error",
+      "refuse" and "record_only" leave the reply out of the history by themselves.
+    {"history": {"session_id": REF, "email": OWNER, "request_id": ID, "role": "assistant",
+                 "content": TEXT, "fill": N, "events_truncated": true}}
+        append a message with that request id (an assistant message by default: it settles a
+        pending request), add N earlier message pairs, or set events_truncated. The owner's
+        email is needed when the conversation does not exist yet.
+    {"conversations": {"email": OWNER, "count": N, "messages": M, "title_size": B}}
+        add N conversations with M messages each (titles of B characters)
+    {"list_limit": N}, {"history_limit": N}       most conversations listed / messages answered
+)";
+
+struct Arguments {
+  std::filesystem::path state_dir;
+  int port = 19150;
+  std::optional<int> exit_code;
+};
+
+std::string help_text() {
+  std::string text = kHelp;
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@SERVICE@", SERVICE_HOST_SERVICE_ORIGIN},
+                                    {"@AUTH@", SERVICE_HOST_AUTH_BASE_URL}})
+    text.replace(text.find(mark), mark.size(), value);
+  return text;
+}
+
+Arguments parse_arguments(int argc, char** argv) {
+  Arguments args;
+  std::string listen = "127.0.0.1:19150";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << help_text();
+      args.exit_code = 0;
+      return args;
+    }
+    if (a == "--state-dir" && i + 1 < argc) {
+      args.state_dir = argv[++i];
+      continue;
+    }
+    if (a == "--listen" && i + 1 < argc) {
+      listen = argv[++i];
+      continue;
+    }
+    std::cerr << "unknown or incomplete argument " << a << "\n\n" << help_text();
+    args.exit_code = 2;
+    return args;
+  }
+  const auto colon = listen.rfind(':');
+  if (args.state_dir.empty() || colon == std::string::npos || listen.substr(0, colon) != "127.0.0.1") {
+    std::cerr << "needs --state-dir DIR; --listen must be 127.0.0.1:PORT\n";
+    args.exit_code = 2;
+    return args;
+  }
+  try {
+    args.port = std::stoi(listen.substr(colon + 1));
+  } catch (const std::exception&) {
+    args.port = -1;
+  }
+  if (args.port < 0 || args.port > 65535) {
+    std::cerr << "bad port in --listen\n";
+    args.exit_code = 2;
+  }
+  return args;
+}
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  const char c = 1;
+  [[maybe_unused]] const auto n = ::write(g_signal_pipe[1], &c, 1);
+}
+
+// A signal only writes to a pipe; a thread does the stopping and wakes stalled answers at once.
+int serve_until_signal(httplib::SSLServer& server, service_host::Host& host) {
+  if (::pipe(g_signal_pipe) != 0) return 1;
+  std::thread stopper([&] {
+    char c;
+    while (::read(g_signal_pipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    host.stop();
+    server.stop();
+  });
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGINT, on_signal);
+  server.listen_after_bind();
+  on_signal(0);  // also when listening ended for another reason
+  stopper.join();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments args = parse_arguments(argc, argv);
+  if (args.exit_code) return *args.exit_code;
+  // A client that goes away mid-answer must not take the host with it.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::filesystem::create_directories(args.state_dir);
+  service_host::Host host(args.state_dir);
+  service_host::ServerIdentity identity;
+  service_host::make_identity({host.service_host, host.auth_host, "localhost"}, args.state_dir, identity);
+
+  httplib::SSLServer server(identity.certificate, identity.key);
+  if (!server.is_valid()) {
+    std::cerr << "cannot set up TLS\n";
+    return 1;
+  }
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(1000);
+  server.set_payload_max_length(1024 * 1024);
+  service_host::install_routes(server, host);
+
+  const int port = args.port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                  : (server.bind_to_port("127.0.0.1", args.port) ? args.port : -1);
+  if (port <= 0) {
+    std::cerr << "cannot listen on 127.0.0.1:" << args.port << "\n";
+    return 1;
+  }
+  std::cout << "https://127.0.0.1:" << port << "\n" << identity.ca_file.string() << std::endl;
+  return serve_until_signal(server, host);
+}
