@@ -95,7 +95,9 @@ Test controls (header X-Control-Token: the content of DIR/control.token, else 40
     {"route": "METHOD /path", "status": N, "content_type": T, "body": TEXT or JSON,
      "body_hex": HEX, "headers": {...}, "pad_to": BYTES, "delay_ms": N, "stall_ms": N, "reset_mid_body": true,
      "redirect": URL, "times": N}
-        a canned answer for that route, for the next N requests (no times: until cleared).
+        a canned answer for that route, for the next N requests (no times: until cleared); a
+        route written with its query ("GET /api/orvessa/sessions?session_id=REF") answers only
+        that target, before one written without
         pad_to makes a JSON object body of exactly BYTES bytes (with no body: the route's own
         answer, padded); delay_ms waits before answering; stall_ms sends the headers and half
         the body, then nothing for that long, then the rest; reset_mid_body sends half the body

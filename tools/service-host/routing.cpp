@@ -72,6 +72,9 @@ httplib::Server::Handler route(Host& host, Component component, Handler handler)
     if (!host_matches(host, component, req)) return answer(res, 421, {{"error", "misdirected request"}});
     if (req.method == "POST" && before > 0 && host.tests.take_drop_reused_post())
       return drop_connection(socket_of(req));
+    // A canned answer for the exact target (with its query) comes before one for the path.
+    if (const auto canned = host.tests.take_canned(req.method + " " + req.target))
+      return send_canned(host, *canned, req, res, handler);
     if (const auto canned = host.tests.take_canned(name)) return send_canned(host, *canned, req, res, handler);
     handler(req, res);
   };
