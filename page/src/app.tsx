@@ -18,8 +18,23 @@ import {
   type Dial,
   type InspectorTab,
 } from './rules';
-import type { BootstrapRecord, EventEnvelope, StreamEnvelope, TaskSnapshot } from './types';
+import type { BootstrapRecord, EventEnvelope, Preset, StreamEnvelope, TaskSnapshot, WorkspaceRoot, WorkspaceTool } from './types';
 import { Composer, HistoryDialog, Inspector, NoticeBar, SettingsDialog, StatusBar, Thread, TopBar, type HostState } from './views';
+
+// The title input takes at most this many characters, and so holds at most this much of a title.
+const TITLE_LIMIT = 256;
+
+const NO_PRESETS: Preset[] = [];
+const NO_ROOTS: WorkspaceRoot[] = [];
+const NO_TOOLS: WorkspaceTool[] = [];
+
+// A function that keeps its identity across renders and always runs the latest render's body, so
+// the memoized views are not drawn again only because a handler was made anew.
+function useStable<A extends unknown[], R>(body: (...args: A) => R): (...args: A) => R {
+  const latest = useRef(body);
+  latest.current = body;
+  return useMemo(() => (...args: A) => latest.current(...args), []);
+}
 
 export function App({ bridge }: { bridge?: NativeBridge }) {
   const client = useMemo(() => (bridge ? commandClient(bridge) : null), [bridge]);
@@ -71,7 +86,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
   const applySnapshot = (snapshot: TaskSnapshot) => {
     openSnapshot.current = snapshot;
     dispatch({ type: 'open', snapshot });
-    setRenameTitle(snapshot.session.title ?? '');
+    setRenameTitle(String(snapshot.session.title ?? '').slice(0, TITLE_LIMIT));
     setNeedsReconcile(false);
     setRecord((r) => ({ ...r, sessions: moveSessionToFront(r.sessions, snapshot.session) }));
   };
@@ -88,7 +103,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
     promptRef.current?.focus();
   };
 
-  const select = (id: string | null) => run('select', () => openTask(id));
+  const select = useStable((id: string | null) => run('select', () => openTask(id)));
 
   const refreshRecord = async () => {
     if (!client) return null;
@@ -99,15 +114,15 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
 
   // Reopens the open task from a fresh snapshot, unless the user opened another one while the
   // bootstrap call was out: the later choice wins.
-  const reconnect = () =>
+  const reconnect = useStable(() =>
     run('bootstrap', async () => {
       const generation = openGeneration.current;
       const next = await refreshRecord();
       const open = taskRef.current.session;
       if (next?.online && open && generation === openGeneration.current) await openTask(open.id);
-    });
+    }));
 
-  const refreshHistory = () => run('bootstrap', async () => void (await refreshRecord()));
+  const refreshHistory = useStable(() => run('bootstrap', async () => void (await refreshRecord())));
 
   // Start: listen to both events, then ask for the bootstrap record.
   useEffect(() => {
@@ -120,16 +135,30 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       };
     }
     const listeners: Unlisten[] = [];
+    // The native side hands over a batch of events by calling the listener once per event, all in
+    // one go. The listener only queues each payload; a microtask after the batch applies the queue
+    // as one update, so the page is drawn once per batch, not once per event.
+    let queued: EventEnvelope[] = [];
+    const applyQueued = () => {
+      if (queued.length === 0) return;
+      const envelopes = queued;
+      queued = [];
+      if (mounted.current) dispatch({ type: 'events', envelopes });
+    };
     (async () => {
       try {
         listeners.push(
           await bridge.listen(WORK_EVENT, (payload) => {
-            if (mounted.current) dispatch({ type: 'event', envelope: payload as EventEnvelope });
+            if (!mounted.current) return;
+            if (queued.length === 0) queueMicrotask(applyQueued);
+            queued.push(payload as EventEnvelope);
           }),
         );
         listeners.push(
           await bridge.listen(WORK_STREAM, (payload) => {
-            if (mounted.current) dispatch({ type: 'stream', envelope: payload as StreamEnvelope });
+            if (!mounted.current) return;
+            applyQueued();  // events that came before this status apply before it
+            dispatch({ type: 'stream', envelope: payload as StreamEnvelope });
           }),
         );
         const first = await client.bootstrap();
@@ -142,19 +171,24 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
     })();
     return () => {
       mounted.current = false;
+      queued = [];
       openGeneration.current += 1;
       for (const off of listeners) off().catch(() => undefined);
       if (taskRef.current.session) client.detach(taskRef.current.epoch).catch(() => undefined);
     };
   }, [bridge, client]);
 
-  const presets = record.health?.presets ?? [];
-  const roots = record.workspace?.roots ?? [];
+  const presets = record.health?.presets ?? NO_PRESETS;
+  const roots = record.workspace?.roots ?? NO_ROOTS;
   const lastTurn = task.turns[task.turns.length - 1];
   const reason = blockingReason({ online: record.online, busy, needsReconcile, task, prompt });
-  const sampling = effectiveSampling(presets, presetId, record.health?.sampling, overrides);
+  const healthSampling = record.health?.sampling;
+  const sampling = useMemo(
+    () => effectiveSampling(presets, presetId, healthSampling, overrides),
+    [presets, presetId, healthSampling, overrides],
+  );
 
-  const send = () => {
+  const send = useStable(() => {
     if (reason || !prompt.trim() || busyRef.current.has('send') || !client) return;
     return run('send', async () => {
       let sessionId = taskRef.current.session?.id;
@@ -178,9 +212,9 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       setPrompt('');
       stickToBottom.current = true;
     });
-  };
+  });
 
-  const decide = (decision: Decision) => {
+  const decide = useStable((decision: Decision) => {
     const t = taskRef.current;
     if (!client || !t.session || !t.consent || t.connection !== STATUS.connected) return;
     const { session, epoch, consent } = t;
@@ -188,18 +222,18 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       const answer = await client.consent(session.id, epoch, consent.id, decision);
       if (answer?.resolved !== true) dispatch({ type: 'notice', text: APPROVAL_GONE });
     });
-  };
+  });
 
-  const stop = () => {
+  const stop = useStable(() => {
     const session = taskRef.current.session;
     if (!client || !session) return;
     return run('cancel', async () => {
       const answer = await client.cancel(session.id);
       dispatch({ type: 'notice', text: answer?.cancelled === true ? CANCEL_REQUESTED : NOTHING_CANCELLED });
     });
-  };
+  });
 
-  const rename = () => {
+  const rename = useStable(() => {
     const session = taskRef.current.session;
     if (!client || !session || !renameTitle.trim()) return;
     return run('rename', async () => {
@@ -207,19 +241,26 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       await refreshRecord();
       setSettingsOpen(false);
     });
-  };
+  });
 
-  const choosePreset = (id: string) => {
+  const choosePreset = useStable((id: string) => {
     setPresetId(id);
     setOverrides({});
-  };
-  const changeDial = (dial: Dial, input: string) => setOverrides((o) => withDial(o, dial, input));
+  });
+  const changeDial = useStable((dial: Dial, input: string) => setOverrides((o) => withDial(o, dial, input)));
+  const resetOverrides = useStable(() => setOverrides({}));
+  const toggleInspector = useStable(() => setInspectorOpen((o) => !o));
+  const closeInspector = useStable(() => setInspectorOpen(false));
+  const openHistory = useStable(() => setHistoryOpen(true));
+  const closeHistory = useStable(() => setHistoryOpen(false));
+  const openSettings = useStable(() => setSettingsOpen(true));
+  const closeSettings = useStable(() => setSettingsOpen(false));
 
   // Stick to the bottom of the thread while the reader is near it.
-  const onThreadScroll = () => {
+  const onThreadScroll = useStable(() => {
     const el = threadRef.current;
     if (el) stickToBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 120;
-  };
+  });
   useLayoutEffect(() => {
     const el = threadRef.current;
     if (el && stickToBottom.current) el.scrollTop = el.scrollHeight;
@@ -252,9 +293,9 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
         bootstrapping={bootstrapping}
         onReconnect={reconnect}
         inspectorOpen={inspectorOpen}
-        onToggleInspector={() => setInspectorOpen((o) => !o)}
-        onOpenHistory={() => setHistoryOpen(true)}
-        onOpenSettings={() => setSettingsOpen(true)}
+        onToggleInspector={toggleInspector}
+        onOpenHistory={openHistory}
+        onOpenSettings={openSettings}
       />
       <NoticeBar text={task.notice || record.notice} />
       <div class="body">
@@ -290,10 +331,10 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
           <Inspector
             tab={tab}
             onTab={setTab}
-            onClose={() => setInspectorOpen(false)}
+            onClose={closeInspector}
             turns={task.turns}
             roots={roots}
-            tools={record.workspace?.tools ?? []}
+            tools={record.workspace?.tools ?? NO_TOOLS}
             policy={record.health?.policy}
             mcp={record.health?.mcp}
           />
@@ -302,7 +343,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       <StatusBar service={record.health?.service} alias={record.health?.engine?.alias} lastSeq={task.session ? task.lastSeq : null} />
       <HistoryDialog
         open={historyOpen}
-        onClose={() => setHistoryOpen(false)}
+        onClose={closeHistory}
         sessions={record.sessions}
         currentId={currentId}
         search={search}
@@ -315,7 +356,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       />
       <SettingsDialog
         open={settingsOpen}
-        onClose={() => setSettingsOpen(false)}
+        onClose={closeSettings}
         online={record.online}
         taskOpen={!!task.session}
         renameTitle={renameTitle}
@@ -329,7 +370,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
         sampling={sampling}
         hasOverrides={Object.keys(overrides).length > 0}
         onDial={changeDial}
-        onResetOverrides={() => setOverrides({})}
+        onResetOverrides={resetOverrides}
         endpoint={record.host?.endpoint}
         stateDir={record.host?.state_dir}
         service={record.health?.service}

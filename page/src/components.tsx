@@ -1,8 +1,9 @@
 // Small building blocks shared by the views.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { Check, ChevronDown, CircleCheck, CircleX, Copy, LoaderCircle } from 'lucide-preact';
-import { HostText, marked, plainText } from './hosttext';
+import { HostText, marked, PARAGRAPH_LIMIT, plainText } from './hosttext';
+import { memo } from './memo';
 import { FIRST_CHUNK, MORE_CHUNK } from './rules';
 import type { ToolCall } from './types';
 
@@ -11,14 +12,24 @@ export function Spinner({ size = 16 }: { size?: number }) {
 }
 
 // Preformatted text that shows its first 12 000 characters and grows by 24 000 per request. The
-// counts are of the text itself; marking its hidden characters comes after the cut.
-export function OutputBlock({ name, text, className }: { name: string; text: string; className?: string }) {
+// counts are of the text itself; only the shown part is cut out and marked, and only when it
+// changed. A block whose parent promises that its text only `grows` by appending (the parent
+// keys it so) keeps its shown part once that is full, without reading the text again: cutting
+// from a text that was just appended to would first copy all of it.
+export function OutputBlock({ name, text, className, grows }: { name: string; text: string; className?: string; grows?: boolean }) {
   const [shown, setShown] = useState(FIRST_CHUNK);
-  const visible = text.length > shown ? text.slice(0, shown) : text;
+  const last = useRef<{ text: string; shown: number; visible: string } | null>(null);
+  const before = last.current;
+  const visible =
+    before && before.shown === shown && (before.text === text || (grows && before.visible.length === shown && text.length >= before.text.length))
+      ? before.visible
+      : text.length > shown ? text.slice(0, shown) : text;
+  last.current = { text, shown, visible };
+  const drawn = useMemo(() => marked(visible), [visible]);
   const remaining = text.length - visible.length;
   return (
     <div class={`output ${className ?? ''}`} role="group" aria-label={name}>
-      <pre dir="auto">{marked(visible)}</pre>
+      <pre dir="auto">{drawn}</pre>
       {remaining > 0 && (
         <button type="button" class="show-more" onClick={() => setShown((n) => n + MORE_CHUNK)}>
           {`Show more (${remaining} characters remaining)`}
@@ -59,7 +70,8 @@ function statusWord(call: ToolCall): string {
   return 'Failed';
 }
 
-export function ToolCard({ call }: { call: ToolCall }) {
+// Drawn again only when its result record changed.
+export const ToolCard = memo(function ToolCard({ call }: { call: ToolCall }) {
   const [copied, setCopied] = useState(false);
   const [clipboardMissing, setClipboardMissing] = useState(false);
   const name = String(call.name ?? '');
@@ -89,7 +101,7 @@ export function ToolCard({ call }: { call: ToolCall }) {
         {call.ok ? <CircleCheck class="good" size={18} aria-hidden="true" /> : <CircleX class="bad" size={18} aria-hidden="true" />}
         <span class="tool-text">
           <strong><HostText text={name} /></strong>
-          <span class="tool-summary">{hostSummary ? <HostText text={hostSummary} /> : summary}</span>
+          <span class="tool-summary">{hostSummary ? <HostText text={hostSummary} limit={PARAGRAPH_LIMIT} /> : summary}</span>
         </span>
         <span class="tool-status">{statusWord(call)}</span>
         <ChevronDown class="chevron" size={16} aria-hidden="true" />
@@ -103,7 +115,7 @@ export function ToolCard({ call }: { call: ToolCall }) {
           </button>
         </div>
         {clipboardMissing && <p class="muted" role="status">Clipboard unavailable. Select the output to copy it.</p>}
-        {error && <p class="error-text"><HostText text={error} /></p>}
+        {error && <p class="error-text"><HostText text={error} limit={PARAGRAPH_LIMIT} /></p>}
         {diff && (
           <>
             <p class="diff-stat">{`+${diff.added} / -${diff.removed}`}</p>
@@ -114,7 +126,7 @@ export function ToolCard({ call }: { call: ToolCall }) {
       </div>
     </details>
   );
-}
+});
 
 // A modal dialog on the native element: focus stays inside, Escape closes, and every way of
 // closing it reports back.

@@ -43,9 +43,24 @@ export function marked(text: string): ComponentChildren {
   return out;
 }
 
+// How much of a one-line host text (a title, a name, a path) is drawn, and of a longer one (a
+// notice, an error, a description). The full text stays in the data; a host that sends a title
+// of millions of characters only gets this much laid out, and the marking below only reads this
+// much of it.
+export const LINE_LIMIT = 300;
+export const PARAGRAPH_LIMIT = 4000;
+const ELLIPSIS = '\u2026';
+
+export function bounded(text: string, limit: number = LINE_LIMIT): string {
+  if (text.length <= limit) return text;
+  // Never cut a surrogate pair in two.
+  const end = text.charCodeAt(limit - 1) >= 0xd800 && text.charCodeAt(limit - 1) <= 0xdbff ? limit - 1 : limit;
+  return text.slice(0, end) + ELLIPSIS;
+}
+
 // A host text inside the page's own words or controls.
-export function HostText({ text }: { text: string }) {
-  return <bdi>{marked(text)}</bdi>;
+export function HostText({ text, limit }: { text: string; limit?: number }) {
+  return <bdi>{marked(bounded(text, limit))}</bdi>;
 }
 
 // A host text where no markup can go: option labels, tooltips and accessible names. A plain
@@ -55,7 +70,8 @@ export function HostText({ text }: { text: string }) {
 // it (" (read only)", "Allow ... for this session") into its own run; and hidden characters,
 // which a text without markup cannot mark, are replaced by their code point in brackets. Nothing
 // is lost: option values are ids and paths, and copies come from the data, not these labels.
-export function plainText(text: string): string {
+export function plainText(whole: string, limit: number = LINE_LIMIT): string {
+  const text = bounded(whole, limit);
   if (!HAS_HIDDEN.test(text) && !HAS_RTL.test(text)) return text;
   return FIRST_STRONG_ISOLATE + text.replace(EACH_HIDDEN, (ch) => `[${codePoint(ch)}]`) + POP_DIRECTIONAL_ISOLATE;
 }

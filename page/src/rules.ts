@@ -110,9 +110,17 @@ export function isTerminalResult(call: ToolCall): boolean {
 }
 
 // The history search looks at the title itself: a task without one is drawn as "Untitled task",
-// but that fallback is the page's word, not the task's.
-export function matchesSearch(session: SessionSummary, search: string): boolean {
-  return String(session.title ?? '').toLowerCase().includes(search.toLowerCase());
+// but that fallback is the page's word, not the task's. The titles are put in lower case once per
+// list, so typing in the search box only looks for the text in them.
+const lowerTitles = new WeakMap<readonly SessionSummary[], string[]>();
+
+export function filterSessions(sessions: SessionSummary[], search: string): SessionSummary[] {
+  if (search === '') return sessions;
+  let titles = lowerTitles.get(sessions);
+  if (!titles) lowerTitles.set(sessions, (titles = sessions.map((s) => String(s.title ?? '').toLowerCase())));
+  const needle = search.toLowerCase();
+  const lower = titles;
+  return sessions.filter((_, i) => lower[i].includes(needle));
 }
 
 export const FIRST_CHUNK = 12000;

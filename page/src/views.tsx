@@ -1,5 +1,6 @@
-// Everything the workbench draws. Each view gets the values it draws and the calls it makes.
-import { useRef } from 'preact/hooks';
+// Everything the workbench draws. Each view gets the values it draws and the calls it makes;
+// the regions are memoized, so a task event redraws only what it changed.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Ref } from 'preact';
 import {
   ArrowUp,
@@ -24,10 +25,11 @@ import {
 import iconUrl from '../../icons/icon.ico';
 import { IconButton, Modal, OutputBlock, Spinner, ToolCard } from './components';
 import { DECISION, type Decision } from './contract';
-import { HostText, plainText } from './hosttext';
+import { HostText, PARAGRAPH_LIMIT, plainText } from './hosttext';
 import { hasPhaseLabel, phaseLabel, UNTITLED_TASK } from './labels';
-import type { Consent } from './reducer';
-import { DIALS, isFileResult, isTerminalResult, matchesSearch, type Dial, type InspectorTab } from './rules';
+import { memo } from './memo';
+import { outputKey, type Consent } from './reducer';
+import { DIALS, filterSessions, isFileResult, isTerminalResult, type Dial, type InspectorTab } from './rules';
 import type { Preset, SessionSummary, ToolCall, Turn, WorkspaceRoot, WorkspaceTool } from './types';
 
 const UNAVAILABLE = { status: 'unavailable' };
@@ -97,7 +99,21 @@ export interface TopBarProps {
   onOpenSettings: () => void;
 }
 
-export function TopBar(p: TopBarProps) {
+// The task selector holds the opened task and the first of the list only: a host may keep a
+// hundred thousand tasks, and a native select draws every option it has. The rest of the list is
+// reached through the task history dialog's search.
+export const SELECTOR_TASKS = 200;
+
+function selectorSessions(sessions: SessionSummary[], currentId: string): SessionSummary[] {
+  if (sessions.length <= SELECTOR_TASKS) return sessions;
+  const first = sessions.slice(0, SELECTOR_TASKS);
+  if (!currentId || first.some((s) => s.id === currentId)) return first;
+  const current = sessions.find((s) => s.id === currentId);
+  return current ? [...first, current] : first;
+}
+
+export const TopBar = memo(function TopBar(p: TopBarProps) {
+  const options = useMemo(() => selectorSessions(p.sessions, p.currentId), [p.sessions, p.currentId]);
   return (
     <header class="top-bar">
       <h1 class="brand">
@@ -126,7 +142,7 @@ export function TopBar(p: TopBarProps) {
             p.onSelect(id || null);
           }}>
           <option value="">New task</option>
-          {p.sessions.map((s) => (
+          {options.map((s) => (
             <option key={s.id} value={s.id}>{s.title ? plainText(String(s.title)) : UNTITLED_TASK}</option>
           ))}
         </select>
@@ -148,30 +164,53 @@ export function TopBar(p: TopBarProps) {
       </IconButton>
     </header>
   );
-}
+});
 
 // The notice is often a host's or the native side's message, so it is drawn as host text.
-export function NoticeBar({ text }: { text: string }) {
+export const NoticeBar = memo(function NoticeBar({ text }: { text: string }) {
   return (
     <div class="notice-region" role="status">
       {text && (
         <div class="notice-bar">
           <CircleAlert size={16} aria-hidden="true" />
-          <span><HostText text={text} /></span>
+          <span><HostText text={text} limit={PARAGRAPH_LIMIT} /></span>
         </div>
       )}
     </div>
   );
-}
+});
 
 // ---- thread --------------------------------------------------------------------------------
 
-function TurnView({ turn }: { turn: Turn }) {
+// Turns out of view are skipped by the layout at the height they had when last laid out (see the
+// stylesheet). A new turn has no such height yet, and a placeholder would put the end of the
+// thread in the wrong place, so it is marked fresh, laid out in full, until it has been through
+// one frame: the frame's resize observations are where its height is taken.
+let freshTurns: ResizeObserver | null = null;
+
+function keepFresh(el: HTMLElement): () => void {
+  if (typeof ResizeObserver === 'undefined') return () => undefined;
+  freshTurns ??= new ResizeObserver((entries) => {
+    for (const entry of entries) {
+      entry.target.removeAttribute('data-fresh');
+      freshTurns!.unobserve(entry.target);
+    }
+  });
+  const observer = freshTurns;
+  el.setAttribute('data-fresh', '');
+  observer.observe(el);
+  return () => observer.unobserve(el);
+}
+
+// Drawn again only when its turn record changed: earlier turns keep theirs.
+const TurnView = memo(function TurnView({ turn }: { turn: Turn }) {
+  const article = useRef<HTMLElement>(null);
+  useLayoutEffect(() => (article.current ? keepFresh(article.current) : undefined), []);
   const phase = phaseLabel(turn.phase);
   const usage = turn.usage;
   const calls = Array.isArray(turn.toolCalls) ? turn.toolCalls : [];
   return (
-    <article class="turn">
+    <article class="turn" ref={article}>
       <h2 class="turn-heading">Task</h2>
       <OutputBlock name="Submitted task" text={turn.prompt ?? ''} className="prompt" />
       <div class="turn-line">
@@ -181,9 +220,9 @@ function TurnView({ turn }: { turn: Turn }) {
       {calls.map((c) => (
         <ToolCard key={c.id} call={c} />
       ))}
-      {turn.output && <OutputBlock name="Orvessa response" text={turn.output} className="response" />}
+      {turn.output && <OutputBlock key={outputKey(turn)} grows name="Orvessa response" text={turn.output} className="response" />}
       {turn.error && (
-        <p class="error-text" role="alert"><HostText text={String(turn.error)} /></p>
+        <p class="error-text" role="alert"><HostText text={String(turn.error)} limit={PARAGRAPH_LIMIT} /></p>
       )}
       {usage && (typeof usage.totalTokens === 'number' || typeof usage.elapsedS === 'number') && (
         <p class="usage muted">
@@ -193,6 +232,36 @@ function TurnView({ turn }: { turn: Turn }) {
       )}
     </article>
   );
+});
+
+// Turns in fixed groups: a group none of whose turns changed is not drawn again, so a delivery
+// that changes the last turn looks at a few groups instead of every turn of a long task.
+const GROUP_SIZE = 32;
+
+interface GroupProps {
+  turns: Turn[];
+  from: number;
+  to: number;
+}
+
+function sameGroup(a: GroupProps, b: GroupProps): boolean {
+  if (a.from !== b.from || a.to !== b.to) return false;
+  for (let i = a.from; i < a.to; i++) if (a.turns[i] !== b.turns[i]) return false;
+  return true;
+}
+
+const TurnGroup = memo(function TurnGroup({ turns, from, to }: GroupProps) {
+  const views = [];
+  for (let i = from; i < to; i++) views.push(<TurnView key={turns[i].id} turn={turns[i]} />);
+  return <>{views}</>;
+}, sameGroup);
+
+function turnGroups(turns: Turn[]) {
+  const groups = [];
+  for (let at = 0; at < turns.length; at += GROUP_SIZE) {
+    groups.push(<TurnGroup key={at} turns={turns} from={at} to={Math.min(turns.length, at + GROUP_SIZE)} />);
+  }
+  return groups;
 }
 
 function ApprovalPanel({ consent, disabled, onDecide }: { consent: Consent; disabled: boolean; onDecide: (d: Decision) => void }) {
@@ -204,7 +273,7 @@ function ApprovalPanel({ consent, disabled, onDecide }: { consent: Consent; disa
         <span class="risk"><HostText text={consent.risk} /></span>
       </div>
       <p><strong><HostText text={consent.tool} /></strong></p>
-      <p><HostText text={consent.summary} /></p>
+      <p><HostText text={consent.summary} limit={PARAGRAPH_LIMIT} /></p>
       <OutputBlock name="Exact action awaiting approval" text={consent.detail} />
       <div class="approval-buttons">
         <button type="button" disabled={disabled} onClick={() => onDecide(DECISION.deny)}>
@@ -235,7 +304,7 @@ export interface ThreadProps {
   onScroll: () => void;
 }
 
-export function Thread(p: ThreadProps) {
+export const Thread = memo(function Thread(p: ThreadProps) {
   return (
     <section class="thread" tabIndex={0} aria-label="Task history and results" ref={p.threadRef} onScroll={p.onScroll}>
       <div class="column">
@@ -246,9 +315,7 @@ export function Thread(p: ThreadProps) {
             {p.endpoint !== null && <code><HostText text={p.endpoint} /></code>}
           </div>
         )}
-        {p.turns.map((t) => (
-          <TurnView key={t.id} turn={t} />
-        ))}
+        {turnGroups(p.turns)}
         {p.pendingToolName !== null && (
           <p class="pending-tool muted" role="status">
             <Spinner /> <HostText text={p.pendingToolName} />
@@ -258,7 +325,7 @@ export function Thread(p: ThreadProps) {
       </div>
     </section>
   );
-}
+});
 
 // ---- composer ------------------------------------------------------------------------------
 
@@ -277,7 +344,7 @@ export interface ComposerProps {
   onSend: () => void;
 }
 
-export function Composer(p: ComposerProps) {
+export const Composer = memo(function Composer(p: ComposerProps) {
   return (
     <form class="composer" onSubmit={(e) => {
       e.preventDefault();
@@ -306,7 +373,7 @@ export function Composer(p: ComposerProps) {
       </div>
     </form>
   );
-}
+});
 
 // ---- inspector -----------------------------------------------------------------------------
 
@@ -317,9 +384,21 @@ const TABS: { id: InspectorTab; label: string; icon: typeof FileDiff }[] = [
   { id: 'context', label: 'Context', icon: Info },
 ];
 
-function allCalls(turns: Turn[]): ToolCall[] {
-  return turns.flatMap((t) => (Array.isArray(t.toolCalls) ? t.toolCalls : []));
+// Each turn's tool results sorted into the two tabs once per list of results: a turn's list
+// keeps its identity until a result of that turn arrives.
+const EMPTY_CALLS: ToolCall[] = [];
+const sortedCalls = new WeakMap<ToolCall[], { files: ToolCall[]; terminal: ToolCall[] }>();
+
+function sortCalls(calls: unknown) {
+  if (!Array.isArray(calls) || calls.length === 0) return { files: EMPTY_CALLS, terminal: EMPTY_CALLS };
+  let sorted = sortedCalls.get(calls);
+  if (!sorted) sortedCalls.set(calls, (sorted = { files: calls.filter(isFileResult), terminal: calls.filter(isTerminalResult) }));
+  return sorted;
 }
+
+const ToolCards = memo(function ToolCards({ calls }: { calls: ToolCall[] }) {
+  return <>{calls.map((c) => <ToolCard key={c.id} call={c} />)}</>;
+});
 
 function ContextTab({ roots, tools, policy, mcp }: { roots: WorkspaceRoot[]; tools: WorkspaceTool[]; policy: unknown; mcp: unknown }) {
   return (
@@ -345,7 +424,7 @@ function ContextTab({ roots, tools, policy, mcp }: { roots: WorkspaceRoot[]; too
           <summary>
             <strong><HostText text={String(t.name)} /></strong> <span class="muted"><HostText text={String(t.risk)} /></span>
           </summary>
-          <p><HostText text={String(t.description)} /></p>
+          <p><HostText text={String(t.description)} limit={PARAGRAPH_LIMIT} /></p>
         </details>
       ))}
       <h3>MCP</h3>
@@ -366,9 +445,8 @@ export interface InspectorProps {
   mcp: unknown;
 }
 
-export function Inspector(p: InspectorProps) {
+export const Inspector = memo(function Inspector(p: InspectorProps) {
   const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
-  const calls = allCalls(p.turns);
   const onKey = (e: KeyboardEvent, index: number) => {
     let next = -1;
     if (e.key === 'ArrowRight') next = (index + 1) % TABS.length;
@@ -380,8 +458,10 @@ export function Inspector(p: InspectorProps) {
     p.onTab(TABS[next].id);
     tabRefs.current[next]?.focus();
   };
-  const files = calls.filter(isFileResult);
-  const terminal = calls.filter(isTerminalResult);
+  const kind = p.tab === 'files' ? 'files' : 'terminal';
+  const lists = p.tab === 'files' || p.tab === 'terminal' ? p.turns.map((t) => sortCalls(t.toolCalls)[kind]) : [];
+  const found = lists.some((l) => l.length > 0);
+  const cards = lists.map((calls, i) => <ToolCards key={i} calls={calls} />);
   return (
     <aside class="inspector" aria-label="Task inspector">
       <div class="inspector-head">
@@ -411,13 +491,13 @@ export function Inspector(p: InspectorProps) {
       <div class="tab-panel" role="tabpanel" id={`panel-${p.tab}`} aria-labelledby={`tab-${p.tab}`} tabIndex={0}>
         {p.tab === 'files' && (
           <>
-            {files.length ? files.map((c) => <ToolCard key={c.id} call={c} />) : <p class="muted">No file results in this task.</p>}
+            {found ? cards : <p class="muted">No file results in this task.</p>}
             <p class="muted">Direct file browsing and undo endpoints are unavailable.</p>
           </>
         )}
         {p.tab === 'terminal' && (
           <>
-            {terminal.length ? terminal.map((c) => <ToolCard key={c.id} call={c} />) : <p class="muted">No command results in this task.</p>}
+            {found ? cards : <p class="muted">No command results in this task.</p>}
             <p class="muted">Interactive terminal endpoint unavailable.</p>
           </>
         )}
@@ -430,11 +510,11 @@ export function Inspector(p: InspectorProps) {
       </div>
     </aside>
   );
-}
+});
 
 // ---- status bar ----------------------------------------------------------------------------
 
-export function StatusBar({ service, alias, lastSeq }: { service: unknown; alias: unknown; lastSeq: number | null }) {
+export const StatusBar = memo(function StatusBar({ service, alias, lastSeq }: { service: unknown; alias: unknown; lastSeq: number | null }) {
   const serviceName = hostString(service);
   return (
     <footer class="status-bar">
@@ -443,7 +523,7 @@ export function StatusBar({ service, alias, lastSeq }: { service: unknown; alias
       <span class="status-right">{lastSeq !== null ? `Event ${lastSeq}` : 'No task selected'}</span>
     </footer>
   );
-}
+});
 
 // ---- dialogs -------------------------------------------------------------------------------
 
@@ -461,8 +541,67 @@ export interface HistoryDialogProps {
   onRefresh: () => void;
 }
 
-export function HistoryDialog(p: HistoryDialogProps) {
-  const list = p.sessions.filter((s) => matchesSearch(s, p.search));
+// The task list is drawn in a window: only the rows in view and a few around them exist, each
+// at its place in a list as tall as all of them, so a list of a hundred thousand tasks costs what
+// a page of it does. Rows have one fixed height (the stylesheet keeps to it).
+export const HISTORY_ROW = 52;
+const OVERSCAN = 6;
+// Before the list could be measured (or where nothing is laid out), a window this tall.
+const UNMEASURED_HEIGHT = 800;
+
+function HistoryRows(p: { list: SessionSummary[]; currentId: string; disabled: boolean; onSelect: (id: string) => void }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const measure = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const next = { top: el.scrollTop, height: el.clientHeight };
+    setView((v) => (v.top === next.top && v.height === next.height ? v : next));
+  };
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  // A new search starts at the top of its results.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (el && el.scrollTop !== 0) el.scrollTop = 0;
+    measure();
+  }, [p.list]);
+
+  const height = view.height || UNMEASURED_HEIGHT;
+  const first = Math.max(0, Math.floor(view.top / HISTORY_ROW) - OVERSCAN);
+  const end = Math.min(p.list.length, Math.ceil((view.top + height) / HISTORY_ROW) + OVERSCAN);
+  const rows = [];
+  for (let i = first; i < end; i++) {
+    const s = p.list[i];
+    rows.push(
+      <li key={s.id} style={{ top: `${i * HISTORY_ROW}px` }} aria-setsize={p.list.length} aria-posinset={i + 1}>
+        <button type="button" disabled={p.disabled} aria-current={s.id === p.currentId ? 'true' : undefined}
+          onClick={() => p.onSelect(s.id)}>
+          <span>{s.title ? <HostText text={String(s.title)} /> : UNTITLED_TASK}</span>
+          <small><HostText text={String(s.lastActiveAt ?? '')} /></small>
+        </button>
+      </li>,
+    );
+  }
+  return (
+    <div class="history-scroll" ref={scroller} onScroll={measure}>
+      <ul class="history-list" style={{ height: `${p.list.length * HISTORY_ROW}px` }}>
+        {rows}
+      </ul>
+    </div>
+  );
+}
+
+const NO_SESSIONS: SessionSummary[] = [];
+
+export const HistoryDialog = memo(function HistoryDialog(p: HistoryDialogProps) {
+  // Searched only while the dialog is open, and again only when the list or the search changed.
+  const list = useMemo(() => (p.open ? filterSessions(p.sessions, p.search) : NO_SESSIONS), [p.open, p.sessions, p.search]);
   const disabled = p.taskControlsDisabled;
   return (
     <Modal open={p.open} onClose={p.onClose} labelledBy="history-heading" className="history">
@@ -479,18 +618,9 @@ export function HistoryDialog(p: HistoryDialogProps) {
           <Plus size={18} aria-hidden="true" />
         </IconButton>
       </div>
-      <ul class="history-list">
-        {list.map((s) => (
-          <li key={s.id}>
-            <button type="button" disabled={disabled} aria-current={s.id === p.currentId ? 'true' : undefined}
-              onClick={() => p.onSelect(s.id)}>
-              <span>{s.title ? <HostText text={String(s.title)} /> : UNTITLED_TASK}</span>
-              <small><HostText text={String(s.lastActiveAt ?? '')} /></small>
-            </button>
-          </li>
-        ))}
-      </ul>
-      {list.length === 0 && (
+      {list.length > 0 ? (
+        <HistoryRows list={list} currentId={p.currentId} disabled={disabled} onSelect={p.onSelect} />
+      ) : (
         <p class="muted">{p.online ? 'No saved tasks.' : 'Task history unavailable while offline.'}</p>
       )}
       <button type="button" class="refresh-history" disabled={p.refreshDisabled} onClick={p.onRefresh}>
@@ -498,7 +628,7 @@ export function HistoryDialog(p: HistoryDialogProps) {
       </button>
     </Modal>
   );
-}
+});
 
 export interface SettingsDialogProps {
   open: boolean;
@@ -528,7 +658,7 @@ function HostOr({ value, fallback }: { value: unknown; fallback: string }) {
   return text ? <HostText text={text} /> : <>{fallback}</>;
 }
 
-export function SettingsDialog(p: SettingsDialogProps) {
+export const SettingsDialog = memo(function SettingsDialog(p: SettingsDialogProps) {
   const offline = !p.online;
   return (
     <Modal open={p.open} onClose={p.onClose} labelledBy="settings-heading" className="settings">
@@ -596,4 +726,4 @@ export function SettingsDialog(p: SettingsDialogProps) {
       </p>
     </Modal>
   );
-}
+});

@@ -21,9 +21,14 @@
     sessions: [{ id: TASK, title: 'Fix the parser', lastActiveAt: '2026-12-15T10:00:00Z' }],
     notice: '',
   };
+  // A page script run before this one may stand in another task list (a very long one, say) and,
+  // through window.__stubTurns, the saved turns of the task it opens.
+  if (typeof window.__stubSessions === 'function') record.sessions = window.__stubSessions(record.sessions);
   const answers = {
     local_bootstrap: () => record,
-    local_open_session: () => ({ session: record.sessions[0], turns: [], epoch: ++epoch, after_seq: 0 }),
+    local_open_session: () => ({
+      session: record.sessions[0], turns: typeof window.__stubTurns === 'function' ? window.__stubTurns() : [], epoch: ++epoch, after_seq: 0,
+    }),
     local_new_session: (a) => ({ session: { ...record.sessions[0], title: a.title }, turns: [], epoch: ++epoch, after_seq: 0 }),
     local_request: (a) => (a.request.operation === 'subscribe' ? { subscribed: true } : { detached: true }),
     local_send: () => ({ turn_id: '6dba4b95-1cf4-4a4a-8a64-335ef3085573' }),

@@ -1,0 +1,150 @@
+// A long task and a long task list in a real layout: the thread still follows the end while the
+// reader is there and stays put when they scrolled up; the history list keeps a window of rows.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { addStub, launch, openPage, serve } from './harness.mjs';
+
+const dist = process.env.PAGE_DIST ?? new URL('../dist', import.meta.url).pathname;
+const artifacts = process.env.ORVESSA_ARTIFACTS ? join(process.env.ORVESSA_ARTIFACTS, 'page') : '/tmp/orvessa-page-artifacts';
+mkdirSync(artifacts, { recursive: true });
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+let server;
+let browser;
+before(async () => {
+  server = await serve(dist);
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// Two frames: the page has drawn what it was given.
+const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+const fromBottom = (page) => page.evaluate(() => {
+  const el = document.querySelector('.thread');
+  return el.scrollHeight - el.scrollTop - el.clientHeight;
+});
+
+describe('a long task', () => {
+  it('follows the end while the reader is near it, and stays put once they scrolled up', async () => {
+    const { page, errors, context } = await openPage(browser, server.origin);
+    await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'local_request'));
+    // 150 finished turns of 30 lines each, one delivery per turn, then a running one.
+    await page.evaluate(async () => {
+      const s = window.__stub;
+      const epoch = s.epoch();
+      let seq = 0;
+      const payload = (kind, data) => ({ session_id: s.TASK, epoch, event: { seq: ++seq, at: 't', kind, data } });
+      s.emit('orvessa://work-stream', { session_id: s.TASK, epoch, status: 'connected', message: '' });
+      for (let n = 0; n < 150; n++) {
+        s.emit('orvessa://work-event', payload('session', { turn_id: `turn-${n}`, prompt: `step ${n}` }));
+        s.emit('orvessa://work-event', payload('token', { delta: `line of turn ${n}\n`.repeat(30) }));
+        s.emit('orvessa://work-event', payload('phase', { phase: 'done', terminal: true }));
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      s.emit('orvessa://work-event', payload('session', { turn_id: 'live', prompt: 'now' }));
+      window.__seq = () => ++seq;
+    });
+    await settle(page);
+    assert.ok((await fromBottom(page)) < 120, `thread end ${await fromBottom(page)}px away`);
+    const token = (delta) => page.evaluate((delta) => {
+      const s = window.__stub;
+      s.emit('orvessa://work-event', {
+        session_id: s.TASK, epoch: s.epoch(), event: { seq: window.__seq(), at: 't', kind: 'token', data: { delta } },
+      });
+    }, delta);
+    for (let i = 0; i < 5; i++) {
+      await token(`streamed line ${i}\n`.repeat(10));
+      await settle(page);
+      assert.ok((await fromBottom(page)) < 120, `after ${i}: thread end ${await fromBottom(page)}px away`);
+    }
+    assert.ok(await page.getByText('streamed line 4').first().isVisible());
+    await page.screenshot({ path: join(artifacts, 'long-task-end.png') });
+
+    // The reader scrolls up into an earlier turn: streaming no longer moves the thread.
+    await page.locator('.thread').evaluate((el) => { el.scrollTop = el.scrollHeight / 2; });
+    await settle(page);
+    const top = await page.locator('.thread').evaluate((el) => el.scrollTop);
+    const turnInView = await page.evaluate(() => {
+      const thread = document.querySelector('.thread').getBoundingClientRect();
+      return [...document.querySelectorAll('article.turn')].findIndex((t) => {
+        const r = t.getBoundingClientRect();
+        return r.bottom > thread.top && r.top < thread.bottom;
+      });
+    });
+    assert.ok(turnInView > 0 && turnInView < 150, `turn in view ${turnInView}`);
+    for (let i = 0; i < 3; i++) {
+      await token(`more ${i}\n`.repeat(10));
+      await settle(page);
+    }
+    assert.ok(Math.abs((await page.locator('.thread').evaluate((el) => el.scrollTop)) - top) < 2);
+    assert.ok((await fromBottom(page)) > 120);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('a task opened with 250 saved turns shows its end, and its first turn when scrolled to the top', async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await context.addInitScript({
+      content: `window.__stubTurns = () => Array.from({ length: 250 }, (_, n) => ({
+        id: 'saved-' + n, sessionId: '0f8fad5b-d9cb-469f-a165-70867728950e', prompt: 'step ' + n, phase: 'done',
+        startedAt: 't', output: ('answer ' + n + '\\n').repeat(5 + (n % 40)), toolCalls: [] }));`,
+    });
+    await addStub(context);
+    const page = await context.newPage();
+    await page.goto(`${server.origin}/index.html`);
+    await page.getByText('Local host ready').waitFor();
+    await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });
+    await page.getByText('step 249').waitFor();
+    await settle(page);
+    assert.ok((await fromBottom(page)) < 120, `thread end ${await fromBottom(page)}px away`);
+    assert.ok(await page.getByText('step 249').isVisible());
+    await page.locator('.thread').evaluate((el) => { el.scrollTop = 0; });
+    await settle(page);
+    assert.ok(await page.getByText('step 0', { exact: true }).isVisible());
+    await context.close();
+  });
+});
+
+describe('a long task list', () => {
+  it('the history dialog keeps a window of 115 000 rows, reaches the last, and passes axe', async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await context.addInitScript({
+      content: `window.__stubSessions = (first) => [...first, ...Array.from({ length: 115000 }, (_, i) => ({
+        id: 'task-' + i, title: 'Task ' + i + ': fix the parser', lastActiveAt: '2026-12-15T10:00:00Z' }))];`,
+    });
+    await addStub(context);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.goto(`${server.origin}/index.html`);
+    await page.getByText('Local host ready').waitFor();
+    await page.getByRole('button', { name: 'Task history' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Tasks' });
+    await dialog.getByRole('button', { name: /Fix the parser/ }).waitFor();
+    const rows = dialog.getByRole('listitem');
+    assert.ok((await rows.count()) < 40, `${await rows.count()} rows`);
+    await page.locator('.history-scroll').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    const last = dialog.getByRole('button', { name: /Task 114999: fix the parser/ });
+    await last.waitFor();
+    const box = await last.boundingBox();
+    const list = await page.locator('.history-scroll').boundingBox();
+    assert.ok(box.y >= list.y && box.y + box.height <= list.y + list.height + 1, 'the last row is in view');
+    assert.ok((await rows.count()) < 40, `${await rows.count()} rows`);
+    // The refresh button stays below the list, inside the dialog.
+    const refresh = await dialog.getByRole('button', { name: 'Refresh history' }).boundingBox();
+    assert.ok(refresh.y >= list.y + list.height && refresh.y + refresh.height <= 800);
+    await page.screenshot({ path: join(artifacts, 'history-end-of-long-list.png') });
+    await page.addScriptTag({ content: axeSource });
+    const result = await page.evaluate(async () => window.axe.run(document.querySelector('dialog.history'), { resultTypes: ['violations'] }));
+    assert.deepEqual(result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -1,0 +1,254 @@
+// What a delivery of events, a long task list and long host texts cost to draw: one update per
+// delivery, only the changed turn drawn again, a window of the task list, bounded titles.
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { options, type VNode } from 'preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { App } from '../src/app';
+import { onlineBridge, onlineRecord, snapshot, StubBridge, TASK_ID, TURN_ID } from './stub-bridge';
+
+afterEach(cleanup);
+
+const envelope = (seq: number, kind: string, data: Record<string, unknown>, epoch = 1) =>
+  ({ session_id: TASK_ID, epoch, event: { seq, at: `t${seq}`, kind, data } });
+// One delivery: the listener is called once per payload, in one go.
+const deliver = (bridge: StubBridge, payloads: unknown[]) => {
+  for (const p of payloads) bridge.emit('orvessa://work-event', p);
+};
+
+// Counts how often each view function runs, through the hook Preact calls before each render.
+function countRenders() {
+  const hooks = options as unknown as { __r?: (vnode: VNode) => void };
+  const previous = hooks.__r;
+  const counts = new Map<string, number>();
+  const turns = new Map<string, number>();
+  hooks.__r = (vnode) => {
+    previous?.(vnode);
+    const name = typeof vnode.type === 'function' ? vnode.type.name : '';
+    counts.set(name, (counts.get(name) ?? 0) + 1);
+    const turn = (vnode.props as { turn?: { id: string } }).turn;
+    if (name === 'TurnView' && turn) turns.set(turn.id, (turns.get(turn.id) ?? 0) + 1);
+  };
+  return {
+    of: (name: string) => counts.get(name) ?? 0,
+    turns,
+    reset: () => {
+      counts.clear();
+      turns.clear();
+    },
+    stop: () => {
+      hooks.__r = previous;
+    },
+  };
+}
+
+const saved = (n: number) => ({
+  id: `saved-${n}`, sessionId: TASK_ID, prompt: `step ${n}`, phase: 'done', startedAt: 's', output: `answer ${n}`,
+  toolCalls: [{ id: `call-${n}`, name: 'read_file', ok: true, summary: `read ${n}`, content: 'x' }],
+});
+
+async function openWith(bridge: StubBridge) {
+  render(<App bridge={bridge} />);
+  await screen.findByText('Local host ready');
+  fireEvent.change(screen.getByLabelText('Current task'), { target: { value: TASK_ID } });
+  await waitFor(() => expect(bridge.commands()).toContain('local_request'));
+}
+
+describe('deliveries', () => {
+  it('every event of one delivery is applied in one update', async () => {
+    const bridge = onlineBridge();
+    await openWith(bridge);
+    const renders = countRenders();
+    try {
+      deliver(bridge, [
+        envelope(1, 'session', { turn_id: TURN_ID, prompt: 'p' }),
+        ...Array.from({ length: 99 }, (_, i) => envelope(i + 2, 'token', { delta: `${i % 10}` })),
+      ]);
+      expect(await screen.findByText('Event 100')).toBeTruthy();
+      expect(renders.of('App')).toBe(1);
+      expect(screen.getByRole('group', { name: 'Orvessa response' }).textContent)
+        .toBe('0123456789'.repeat(10).slice(0, 99));
+    } finally {
+      renders.stop();
+    }
+  });
+
+  it('a stream status between events applies in its place', async () => {
+    const bridge = onlineBridge();
+    await openWith(bridge);
+    bridge.emit('orvessa://work-event', envelope(1, 'session', { turn_id: TURN_ID }));
+    bridge.emit('orvessa://work-stream', { session_id: TASK_ID, epoch: 1, status: 'connected', message: 'first' });
+    bridge.emit('orvessa://work-event', envelope(3, 'token', { delta: 'gap' }));
+    // The gap notice comes after the status message, so it is the one shown.
+    expect(await screen.findByText('An event is missing. Reload the task to recover its history.')).toBeTruthy();
+    expect(screen.getByText('Event 1')).toBeTruthy();
+    expect(screen.queryByText('first')).toBeNull();
+  });
+
+  it('a payload that arrives while unmounting is dropped', async () => {
+    const bridge = onlineBridge();
+    await openWith(bridge);
+    const listener = [...bridge.listeners.get('orvessa://work-event')!][0];
+    cleanup();
+    expect(() => listener(envelope(1, 'session', { turn_id: TURN_ID }))).not.toThrow();
+  });
+
+  it('a delivery draws again only the turn it changed, not the earlier turns or their tool cards', async () => {
+    const turns = Array.from({ length: 40 }, (_, n) => saved(n));
+    const bridge = onlineBridge().on('local_open_session', () => snapshot(1, turns));
+    await openWith(bridge);
+    await screen.findByText('answer 39');
+    const firstTurn = document.querySelector('article.turn');
+    const renders = countRenders();
+    try {
+      deliver(bridge, [envelope(1, 'session', { turn_id: 'live', prompt: 'now' }), envelope(2, 'token', { delta: 'Hel' })]);
+      await screen.findByText('Hel');
+      deliver(bridge, [
+        envelope(3, 'tool_result', { id: 'c', name: 'read_file', ok: true, summary: 'live read', content: 'y' }),
+        envelope(4, 'token', { delta: 'lo' }),
+      ]);
+      await screen.findByText('Hello');
+      deliver(bridge, [envelope(5, 'token', { delta: '!' }), envelope(6, 'phase', { phase: 'writing' })]);
+      await screen.findByText('Hello!');
+      expect([...renders.turns.keys()]).toEqual(['live']);
+      expect(renders.turns.get('live')).toBe(3);
+      expect(renders.of('ToolCard')).toBe(1);  // the live result, once
+      expect(document.querySelector('article.turn')).toBe(firstTurn);
+      expect(document.querySelectorAll('article.turn')).toHaveLength(41);
+      // The turns are drawn in their order across the groups they are drawn in.
+      const prompts = [...document.querySelectorAll('[aria-label="Submitted task"] pre')].map((e) => e.textContent);
+      expect(prompts).toEqual([...turns.map((t) => t.prompt), 'now']);
+    } finally {
+      renders.stop();
+    }
+  });
+
+  it('events leave the closed dialogs, the top bar and the composer as they were drawn', async () => {
+    const bridge = onlineBridge();
+    await openWith(bridge);
+    bridge.emit('orvessa://work-stream', { session_id: TASK_ID, epoch: 1, status: 'connected', message: '' });
+    deliver(bridge, [envelope(1, 'session', { turn_id: TURN_ID })]);
+    await screen.findByText('Event 1');
+    const renders = countRenders();
+    try {
+      for (let seq = 2; seq < 6; seq++) {
+        deliver(bridge, [envelope(seq, 'token', { delta: 'x' })]);
+        await screen.findByText(`Event ${seq}`);
+      }
+      expect(renders.of('StatusBar')).toBe(4);
+      for (const view of ['TopBar', 'Composer', 'HistoryDialog', 'SettingsDialog', 'NoticeBar']) expect(renders.of(view), view).toBe(0);
+    } finally {
+      renders.stop();
+    }
+  });
+});
+
+describe('response growth', () => {
+  it('a growing response keeps its first 12 000 characters and counts the rest', async () => {
+    const bridge = onlineBridge();
+    await openWith(bridge);
+    deliver(bridge, [envelope(1, 'session', { turn_id: TURN_ID }), envelope(2, 'token', { delta: 'a'.repeat(11990) })]);
+    const block = await screen.findByRole('group', { name: 'Orvessa response' });
+    deliver(bridge, [envelope(3, 'token', { delta: 'b'.repeat(20) })]);
+    await within(block).findByRole('button', { name: 'Show more (10 characters remaining)' });
+    deliver(bridge, [envelope(4, 'token', { delta: 'c'.repeat(5) }), envelope(5, 'token', { delta: 'd' })]);
+    await within(block).findByRole('button', { name: 'Show more (16 characters remaining)' });
+    expect(block.querySelector('pre')!.textContent).toBe('a'.repeat(11990) + 'b'.repeat(10));
+    fireEvent.click(within(block).getByRole('button', { name: 'Show more (16 characters remaining)' }));
+    await waitFor(() => expect(block.querySelector('pre')!.textContent).toBe(`${'a'.repeat(11990)}${'b'.repeat(20)}cccccd`));
+    deliver(bridge, [envelope(6, 'token', { delta: 'e' })]);
+    await waitFor(() => expect(block.querySelector('pre')!.textContent!.endsWith('de')).toBe(true));
+  });
+
+  it('a running turn started again draws its new output from the start', async () => {
+    const running = { ...saved(0), id: TURN_ID, phase: 'writing', output: 'x'.repeat(20000) };
+    const bridge = onlineBridge().on('local_open_session', () => snapshot(1, [running]));
+    await openWith(bridge);
+    await screen.findByRole('button', { name: 'Show more (8000 characters remaining)' });
+    deliver(bridge, [envelope(1, 'token', { delta: 'y'.repeat(30000) })]);
+    await screen.findByRole('button', { name: 'Show more (38000 characters remaining)' });
+    deliver(bridge, [envelope(2, 'session', { turn_id: TURN_ID, prompt: 'again' }), envelope(3, 'token', { delta: 'z'.repeat(60000) })]);
+    await screen.findByRole('button', { name: 'Show more (48000 characters remaining)' });
+    expect(screen.getByRole('group', { name: 'Orvessa response' }).querySelector('pre')!.textContent).toBe('z'.repeat(12000));
+  });
+});
+
+describe('long lists and long texts', () => {
+  const MANY = 115000;
+  const many = () => Array.from({ length: MANY }, (_, i) => ({
+    id: `task-${i}`, title: `Task ${String(i).padStart(6, '0')}: fix the parser`, lastActiveAt: `day ${i}`,
+  }));
+
+  it('the history dialog draws a window of 115 000 tasks, and its search finds one near the end', async () => {
+    const bridge = onlineBridge().on('local_bootstrap', () => onlineRecord(many()))
+      .on('local_open_session', (a) => snapshot(1, [], 'Found', String(a.sessionId)));
+    render(<App bridge={bridge} />);
+    await screen.findByText('Local host ready');
+    // The selector: "New task" and the first 200 tasks; the rest through the history search.
+    expect(within(screen.getByLabelText('Current task')).getAllByRole('option')).toHaveLength(201);
+    fireEvent.click(screen.getByRole('button', { name: 'Task history' }));
+    const dialog = await screen.findByRole('dialog');
+    const rows = () => within(dialog).queryAllByRole('listitem');
+    expect(rows().length).toBeGreaterThan(10);
+    expect(rows().length).toBeLessThan(40);
+    expect(rows()[0].getAttribute('aria-setsize')).toBe(String(MANY));
+    expect(rows()[0].getAttribute('aria-posinset')).toBe('1');
+    // Scrolled far down, the rows there are drawn, and still only a window of them.
+    const scroller = dialog.querySelector('.history-scroll')!;
+    scroller.scrollTop = 52 * 100000;
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(rows().some((r) => r.getAttribute('aria-posinset') === '100001')).toBe(true));
+    expect(rows().length).toBeLessThan(40);
+    fireEvent.input(within(dialog).getByLabelText('Search task history'), { target: { value: '114990' } });
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    const row = within(rows()[0]).getByRole('button');
+    expect(row.textContent).toBe('Task 114990: fix the parserday 114990');
+    fireEvent.click(row);
+    await waitFor(() => expect(bridge.calls.some((c) => c.command === 'local_open_session' && c.args.sessionId === 'task-114990')).toBe(true));
+  });
+
+  it('the selector keeps the opened task when it is beyond the first 200', async () => {
+    let list = many().slice(0, 300);
+    const bridge = onlineBridge().on('local_bootstrap', () => onlineRecord(list))
+      .on('local_open_session', (a) => snapshot(1, [], 'Task 000250: fix the parser', String(a.sessionId)));
+    render(<App bridge={bridge} />);
+    await screen.findByText('Local host ready');
+    fireEvent.click(screen.getByRole('button', { name: 'Task history' }));
+    fireEvent.input(screen.getByLabelText('Search task history'), { target: { value: '000250' } });
+    fireEvent.click(await screen.findByRole('button', { name: /Task 000250/ }));
+    await waitFor(() => expect(bridge.commands()).toContain('local_request'));
+    // A refresh brings the host's order back: the opened task is far down the list again.
+    list = [...list];
+    fireEvent.click(screen.getByRole('button', { name: 'Task history' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh history' }));
+    const selector = screen.getByLabelText('Current task') as HTMLSelectElement;
+    await waitFor(() => expect(within(selector).getAllByRole('option')).toHaveLength(202));
+    expect(selector.value).toBe('task-250');
+    expect(within(selector).getAllByRole('option').at(-1)!.textContent).toBe('Task 000250: fix the parser');
+  });
+
+  it('a title of 15 million characters is drawn bounded everywhere, with an ellipsis', async () => {
+    const title = 'Long title '.repeat(Math.ceil(15e6 / 11));
+    const bridge = onlineBridge()
+      .on('local_bootstrap', () => onlineRecord([{ id: TASK_ID, title, lastActiveAt: 'now' }]))
+      .on('local_open_session', () => snapshot(1, [], title));
+    await openWith(bridge);
+    const shown = `${title.slice(0, 300)}\u2026`;
+    const heading = await screen.findByRole('heading', { level: 2 });
+    expect(heading.textContent).toBe(shown);
+    expect(within(screen.getByLabelText('Current task')).getAllByRole('option')[1].textContent).toBe(shown);
+    fireEvent.click(screen.getByRole('button', { name: 'Task history' }));
+    expect(within(await screen.findByRole('dialog')).getAllByRole('listitem')[0].querySelector('span')!.textContent).toBe(shown);
+    fireEvent.click(screen.getByRole('button', { name: 'Close task history' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Task settings' }));
+    expect((await screen.findByLabelText('Task title') as HTMLInputElement).value).toBe(title.slice(0, 256));
+  });
+
+  it.each([
+    ['a surrogate pair at the cut is kept whole', `${'a'.repeat(299)}\u{1F600}tail`, `${'a'.repeat(299)}\u2026`],
+    ['a text of exactly 300 characters is drawn whole', 'b'.repeat(300), 'b'.repeat(300)],
+  ])('titles: %s', async (_, title, shown) => {
+    const bridge = onlineBridge().on('local_open_session', () => snapshot(1, [], title));
+    await openWith(bridge);
+    await waitFor(() => expect(screen.getByRole('heading', { level: 2 }).textContent).toBe(shown));
+  });
+});
