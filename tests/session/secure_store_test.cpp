@@ -56,7 +56,9 @@ TEST(SecureStore, AFileOpensOnlyUnderItsOwnName) {
 
 TEST(SecureStore, DamagedFiles) {
   TempDir dir;
-  const auto write_raw = [&](const std::string& bytes) { std::ofstream(dir.path() / "auth.bin", std::ios::binary) << bytes; };
+  const auto write_raw = [&](const std::string& bytes) {
+    std::ofstream(dir.path() / "auth.bin", std::ios::binary) << bytes;
+  };
   struct Row {
     std::string name;
     std::string bytes;
@@ -79,7 +81,8 @@ TEST(SecureStore, DamagedFiles) {
   f.close();
   EXPECT_EQ(text_of(read_secure_item(dir.path(), "auth").error()), kDamaged);
   EXPECT_EQ(text_of(read_secure_item(dir.path(), "a b").error()), "Your secure session could not be addressed.");
-  EXPECT_EQ(text_of(write_secure_item(dir.path(), "a/b", Json()).error()), "Your secure session could not be addressed.");
+  EXPECT_EQ(text_of(write_secure_item(dir.path(), "a/b", Json()).error()),
+            "Your secure session could not be addressed.");
 }
 
 TEST(SecureStore, FolderThatCannotBeCreated) {

@@ -26,7 +26,9 @@ TEST(TokenField, NonEmptyWithoutWhiteSpaceOrControls) {
       {"abc\u00a0def", invalid},  // no-break space
       {"abc\u2028def", invalid},  // line separator
       {"abc\u0085def", invalid},  // next line
-      {"abc\x01" "def", invalid},  // a control character that is not white space
+      {"abc\x01"
+       "def",
+       invalid},  // a control character that is not white space
       {5, "The response exceeded its contract."},
   };
   for (const auto& r : rows) {
@@ -57,7 +59,7 @@ TEST(SessionExpiry, NowToSevenDays) {
       {{{"expires_at", now + 1}}, now + 1},
       {{{"expires_at", -5}}, std::nullopt},
       {{{"expires_at", 3600.5}, {"expires_in", 60}}, now + 60},  // a fraction falls through
-      {{{"expires_in", 60.0}}, std::nullopt},                     // now + 0
+      {{{"expires_in", 60.0}}, std::nullopt},                    // now + 0
       {Json::object(), std::nullopt},
       {{{"expires_at", "soon"}}, std::nullopt},
       {Json::parse(R"({"expires_at":18446744073709551615,"expires_in":30})"), now + 30},
@@ -92,7 +94,7 @@ TEST(NormalizeEmail, Rules) {
       {"a@bc", std::nullopt},
       {"a@.bc", std::nullopt},
       {"a@bc.", std::nullopt},
-      {std::string(251, 'a') + "@b.c", std::nullopt},  // 255 bytes
+      {std::string(251, 'a') + "@b.c", std::nullopt},                    // 255 bytes
       {std::string(250, 'a') + "@b.c", std::string(250, 'a') + "@b.c"},  // 254 bytes
   };
   for (const auto& r : rows) {

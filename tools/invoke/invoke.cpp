@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
 
   shell::Capability capability = orv::app::workbench_capability();
   for (auto& g : grants) capability.permissions.push_back(g);
-  const shell::Bridge bridge(orv::app::command_names(), orv::app::make_command_handler(), {capability}, states,
-                             std::make_shared<orv::BlockingPool>());
+  const shell::Bridge bridge(orv::app::command_names(), orv::app::make_command_handler(orv::app::direct_bodies(sink)),
+                             {capability}, states, std::make_shared<orv::BlockingPool>());
   const shell::Caller caller{window, local};
 
   std::string line;
