@@ -38,8 +38,11 @@ class InvokeTest(unittest.TestCase):
         self.assertEqual(out[2], {"error": "Command nope not found."})
         remote = self.run_lines([{"invoke": "local_bootstrap"}], "--origin", "remote")
         self.assertEqual(remote, [{"error": "Command local_bootstrap not allowed here."}])
+        # Granted, the direct side answers with its snapshot; its service cannot be reached from here.
         granted = self.run_lines([{"invoke": "bootstrap"}], "--grant", "allow-bootstrap")
-        self.assertEqual(granted, [{"error": "Orvessa could not open local storage. Restart Orvessa."}])
+        self.assertEqual(granted[0]["result"]["configured"], False)
+        self.assertEqual(granted[0]["result"]["notice"],
+                         "Unable to connect securely. Check your internet connection and retry.")
 
     def test_without_an_application_data_folder(self):
         for name in ("LOCALAPPDATA", "XDG_DATA_HOME", "HOME"):
