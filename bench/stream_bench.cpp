@@ -1,7 +1,7 @@
 // The native pipeline one task event goes through, beside a baseline that only parses its JSON.
 #include <benchmark/benchmark.h>
 
-#include "local/host_client.h"
+#include "local_host/host_client.h"
 #include "local_stream/journal.h"
 #include "local_stream/sse_reader.h"
 #include "local_stream/work_event.h"
@@ -56,7 +56,7 @@ void pipeline(benchmark::State& state, std::string (*make)(std::uint64_t)) {
                                 {"at", std::move(event->at)},
                                 {"kind", std::move(event->kind)},
                                 {"data", std::move(event->data)}}}};
-              orv::local::redact_host_value_in_place(payload, kToken);
+              orv::local_host::redact_host_value_in_place(payload, kToken);
               benchmark::DoNotOptimize(payload);
               return SseReader::Step::Continue;
             },

@@ -95,19 +95,35 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
   const openTask = async (id: string | null) => {
     if (!client) return;
     const generation = ++openGeneration.current;
-    const snapshot = id ? await client.openSession(id) : await client.newSession(UNTITLED_TASK);
-    if (!mounted.current || generation !== openGeneration.current) return;
-    applySnapshot(snapshot);
-    await client.subscribe(snapshot.session.id, snapshot.epoch);
+    const superseded = () => !mounted.current || generation !== openGeneration.current;
+    try {
+      const snapshot = id ? await client.openSession(id) : await client.newSession(UNTITLED_TASK);
+      if (superseded()) return;
+      applySnapshot(snapshot);
+      await client.subscribe(snapshot.session.id, snapshot.epoch);
+    } catch (error) {
+      // The native side turns down the open or subscribe of a replaced selection; that is not a
+      // failure of the task now shown.
+      if (superseded()) return;
+      throw error;
+    }
     setHistoryOpen(false);
     promptRef.current?.focus();
   };
 
   const select = useStable((id: string | null) => run('select', () => openTask(id)));
 
+  // A failed refresh must not leave an older, possibly online, record in place: the host is
+  // treated as offline until it answers again. The failure still becomes the task notice.
   const refreshRecord = async () => {
     if (!client) return null;
-    const next = await client.bootstrap();
+    let next: BootstrapRecord;
+    try {
+      next = await client.bootstrap();
+    } catch (error) {
+      if (mounted.current) setRecord({ ...OFFLINE_RECORD, notice: errorText(error) });
+      throw error;
+    }
     if (mounted.current) setRecord(next);
     return next;
   };
@@ -135,6 +151,13 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       };
     }
     const listeners: Unlisten[] = [];
+    let stopped = false;
+    // A listen call can answer after unmounting; that listener is stopped at once.
+    const keep = (off: Unlisten) => {
+      if (stopped) off().catch(() => undefined);
+      else listeners.push(off);
+      return !stopped;
+    };
     // The native side hands over a batch of events by calling the listener once per event, all in
     // one go. The listener only queues each payload; a microtask after the batch applies the queue
     // as one update, so the page is drawn once per batch, not once per event.
@@ -147,20 +170,22 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
     };
     (async () => {
       try {
-        listeners.push(
+        const listeningToEvents = keep(
           await bridge.listen(WORK_EVENT, (payload) => {
             if (!mounted.current) return;
             if (queued.length === 0) queueMicrotask(applyQueued);
             queued.push(payload as EventEnvelope);
           }),
         );
-        listeners.push(
+        if (!listeningToEvents) return;
+        const listeningToStream = keep(
           await bridge.listen(WORK_STREAM, (payload) => {
             if (!mounted.current) return;
             applyQueued();  // events that came before this status apply before it
             dispatch({ type: 'stream', envelope: payload as StreamEnvelope });
           }),
         );
+        if (!listeningToStream) return;
         const first = await client.bootstrap();
         if (mounted.current) setRecord(first);
       } catch (error) {
@@ -171,6 +196,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
     })();
     return () => {
       mounted.current = false;
+      stopped = true;
       queued = [];
       openGeneration.current += 1;
       for (const off of listeners) off().catch(() => undefined);

@@ -125,6 +125,79 @@ describe('tasks', () => {
     expect(opened).toEqual([TASK_ID, B]);
   });
 
+  // The native side turns down the older selection's open or subscribe once a newer one is made.
+  it.each([
+    { fails: 'open', text: 'A newer task selection replaced this request.', choose: 'task B', heading: 'B' },
+    { fails: 'open', text: 'A newer task selection replaced this request.', choose: 'New task', heading: 'Untitled task' },
+    { fails: 'subscribe', text: 'That stream belongs to a previous task selection.', choose: 'task B', heading: 'B' },
+    { fails: 'subscribe', text: 'That stream belongs to a previous task selection.', choose: 'New task', heading: 'Untitled task' },
+  ])('a reopen whose $fails is turned down after $choose was chosen is discarded without a notice', async ({ fails, text, choose, heading }) => {
+    const B = 'a2b4c6d8-0000-4000-8000-000000000002';
+    let hold = false;
+    let epoch = 0;
+    let turnDown: (() => void) | null = null;
+    const held = () => new Promise((_, reject) => (turnDown = () => reject(text)));
+    const bridge = onlineBridge()
+      .on('local_bootstrap', () => onlineRecord([{ id: TASK_ID, title: 'A' }, { id: B, title: 'B' }]))
+      .on('local_open_session', (a) => {
+        if (hold && fails === 'open' && a.sessionId === TASK_ID) return held();
+        return snapshot(++epoch, [], a.sessionId === B ? 'B' : 'A', String(a.sessionId));
+      })
+      .on('local_request', (a) => {
+        const r = a.request as { operation: string; session_id?: string };
+        if (hold && fails === 'subscribe' && r.operation === 'subscribe' && r.session_id === TASK_ID) return held();
+        return r.operation === 'subscribe' ? { subscribed: true } : { detached: true };
+      });
+    await openTask(bridge);  // A is open; a reconnect reopens it
+    hold = true;
+    const reconnect = screen.getByRole('button', { name: 'Reconnect and reload task' }) as HTMLButtonElement;
+    fireEvent.click(reconnect);
+    await waitFor(() => expect(turnDown).not.toBeNull());
+    if (choose === 'task B') fireEvent.change(screen.getByLabelText('Current task'), { target: { value: B } });
+    else fireEvent.click(screen.getByRole('button', { name: 'New task' }));
+    await screen.findByRole('heading', { name: heading });
+    turnDown!();
+    await waitFor(() => expect(reconnect.disabled).toBe(false));
+    expect(screen.getByRole('heading', { name: heading })).toBeTruthy();
+    expect(screen.queryByText(text)).toBeNull();
+  });
+
+  it.each([
+    {
+      action: 'Reconnect',
+      start: async () => fireEvent.click(screen.getByRole('button', { name: 'Reconnect and reload task' })),
+    },
+    {
+      action: 'Refresh history',
+      start: async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Task history' }));
+        fireEvent.click(await screen.findByRole('button', { name: 'Refresh history' }));
+      },
+    },
+    {
+      action: 'Rename',
+      start: async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Task settings' }));
+        fireEvent.input(await screen.findByLabelText('Task title'), { target: { value: 'Better title' } });
+        fireEvent.click(screen.getByRole('button', { name: 'Rename' }));
+      },
+    },
+  ])('a failed refresh on $action leaves the host offline and sending blocked', async ({ start }) => {
+    const bridge = onlineBridge();
+    await openTask(bridge);
+    stream(bridge, 1, 'connected');
+    fireEvent.input(screen.getByLabelText('Task prompt'), { target: { value: 'do it' } });
+    const send = screen.getByRole('button', { name: 'Send task' }) as HTMLButtonElement;
+    await waitFor(() => expect(send.disabled).toBe(false));
+    bridge.on('local_bootstrap', () => Promise.reject('The local Work host is offline or timed out.'));
+    await start();
+    expect(await screen.findByText('The local Work host is offline or timed out.')).toBeTruthy();
+    await waitFor(() => expect(screen.getAllByText('Local host offline').map((e) => e.className))
+      .toEqual(['host-text', 'composer-status muted']));
+    expect(send.disabled).toBe(true);
+    expect(within(screen.getByLabelText('Current task')).getAllByRole('option').map((o) => o.textContent)).toEqual(['New task']);
+  });
+
   it('sending with no task open creates one titled from the prompt, with root, preset and sampling', async () => {
     const bridge = onlineBridge();
     render(<App bridge={bridge} />);
@@ -199,6 +272,25 @@ describe('tasks', () => {
       .toEqual({ request: { operation: 'rename', session_id: TASK_ID, title: 'Better title' } });
     expect(bridge.commands().filter((c) => c === 'local_bootstrap').length).toBe(before + 1);
   });
+
+  it.each(['orvessa://work-event', 'orvessa://work-stream'])(
+    'a listener whose listen call answers after unmounting is stopped (%s)',
+    async (late) => {
+      const bridge = onlineBridge();
+      const listen = bridge.listen.bind(bridge);
+      let answer: (() => void) | null = null;
+      bridge.listen = async (name, handler) => {
+        const off = await listen(name, handler);
+        if (name === late) await new Promise<void>((r) => (answer = r));
+        return off;
+      };
+      render(<App bridge={bridge} />);
+      await waitFor(() => expect(answer).not.toBeNull());
+      cleanup();
+      answer!();
+      await waitFor(() => expect([...bridge.listeners.values()].map((l) => l.size).filter((n) => n > 0)).toEqual([]));
+    },
+  );
 
   it('unmounting detaches the open task', async () => {
     const bridge = onlineBridge();
