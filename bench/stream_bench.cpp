@@ -60,7 +60,7 @@ void pipeline(benchmark::State& state, std::string (*make)(std::uint64_t)) {
               benchmark::DoNotOptimize(payload);
               return SseReader::Step::Continue;
             },
-        .on_fatal = [](std::string_view) { std::abort(); },
+        .on_fatal = [](StreamFailure) { std::abort(); },
     });
     // The body arrives in 8 KiB reads, as it does from the socket.
     for (std::size_t at = 0; at < body.size(); at += 8192) reader.feed(std::string_view(body).substr(at, 8192));

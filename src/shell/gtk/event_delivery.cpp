@@ -69,7 +69,10 @@ void EventDelivery::drain() {
   for (const auto& [event, payload] : batch) {
     for (const auto& t : targets) {
       if (!t.listeners->contains(event)) continue;
-      std::string item = "[" + orv::json::dump(orv::json::Json(event)) + "," + payload + "]";
+      const std::string name = orv::json::dump(orv::json::Json(event));
+      std::string item;
+      item.reserve(name.size() + payload.size() + 3);
+      item.append(1, '[').append(name).append(1, ',').append(payload).append(1, ']');
       Outbox& box = outboxes_[t.label];
       box.bytes += item.size();
       box.items.push_back(std::move(item));
