@@ -17,7 +17,7 @@ ROWS = {
     "tokens-300k": "300 000 one-character token events",
     "tokens-1m": "1 000 000 one-character token events",
     "tokens-100k-1kb": "100 000 token events of 1 KB",
-    "tasks-115k": "a task list of 115 000 tasks, then 3 000 token events",
+    "tasks-16mb": "a task list of 16 MB (97 000 tasks), then 3 000 tokens",
     "title-15m": "one task title of 15 million characters",
 }
 CATCH_UP_LIMIT = 300  # seconds
@@ -65,8 +65,9 @@ def run_row(build, name):
             shown = wait_shown(app, last)
         else:
             task = live.open_task(app, host)
-            if name == "tasks-115k":
-                host.control({"tasks": {"count": 115000}})
+            if name == "tasks-16mb":
+                # As many tasks as fit the host's 16 MiB answer with room to spare (16.1 MB).
+                host.control({"tasks": {"count": 97000}})
             else:
                 host.control({"tasks": {"count": 1, "title_size": 15000000}})
             probes = live.Probes(app.control)
@@ -77,7 +78,7 @@ def run_row(build, name):
             app.wait_for("return (document.querySelector('.composer-status') || {}).textContent === "
                          "'connected / local'", timeout=CATCH_UP_LIMIT)
             app.eval(live.INSTRUMENT)
-            if name == "tasks-115k":
+            if name == "tasks-16mb":
                 end, last = burst(app, host, task, 3000, 5)
                 shown = wait_shown(app, last)
         result["caught up"] = "not within %d s" % CATCH_UP_LIMIT if shown is None else "%.2f s" % (shown - end)

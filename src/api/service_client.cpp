@@ -72,17 +72,9 @@ std::string base_status_text(int status, bool auth_host) {
   return "Orvessa is temporarily unavailable (HTTP " + std::to_string(status) + ").";
 }
 
-// A failed exchange: what arrived decides the class.
-ServiceError transport_error(const platform::HttpError& error, bool auth_host) {
-  if (error.head) {
-    const int status = error.head->status;
-    if (status >= 300 && status <= 399)
-      return ServiceError::status(std::string(failure_text(ApiFailure::Redirect)), status);
-    const auto trace = error.head->headers.get(kTraceHeader);
-    if (status >= 400)
-      return status_error(status, auth_host, std::nullopt, trace ? std::optional<std::string>(*trace) : std::nullopt);
-    return ServiceError::unreachable();  // a success body that could not be read
-  }
+// A failed exchange without any answer: no connection, handshake or well-formed head is
+// unreachable; an exchange that broke or passed its deadline on an open connection timed out.
+ServiceError transport_error(const platform::HttpError& error) {
   return platform::is_no_answer(error.failure) ? ServiceError::unreachable() : ServiceError::timed_out();
 }
 
@@ -168,28 +160,60 @@ std::expected<Json, ServiceError> service_request(const ServiceClient& client, s
     request.body = std::move(text);
   }
 
-  // Error bodies are read only from the service, and only when they are JSON.
-  auto result = client.http().request(request, kMaxSuccessBody, auth_host ? 0 : kMaxErrorBody);
-  if (!result) return std::unexpected(transport_error(result.error(), auth_host));
+  // What is read is decided by the head: a JSON success body up to 4 MiB, a JSON error body of the
+  // service up to 16 KiB, and nothing else at all.
+  std::optional<std::size_t> cap;
+  std::string body_text;
+  bool over_limit = false;
+  platform::HttpHead head;
+  const auto on_head = [&](const platform::HttpHead& h) {
+    head = h;
+    const int status = h.status;
+    if (status >= 300 && status <= 399) return false;
+    if (status >= 400) {
+      if (auth_host || !is_json_type(h)) return false;
+      cap = kMaxErrorBody;
+      return true;
+    }
+    if (status == 204 || !is_json_type(h)) return false;
+    cap = kMaxSuccessBody;
+    return true;
+  };
+  const auto on_chunk = [&](std::string_view chunk) {
+    const std::size_t room = *cap + 1 - std::min(*cap + 1, body_text.size());
+    body_text.append(chunk.substr(0, room));
+    if (body_text.size() > *cap) {
+      over_limit = true;  // one byte past the cap is proof enough
+      return false;
+    }
+    return true;
+  };
+  const auto result = client.http().stream(request, nullptr, on_head, on_chunk);
+  const bool stopped = !result && result.error().failure == platform::HttpFailure::Stopped;
+  if (!result && !stopped) {
+    if (!result.error().head) return std::unexpected(transport_error(result.error()));
+    // The head arrived and its body broke off: a success body that could not be read, or an error
+    // body that counts as none.
+    if (head.status < 300) return std::unexpected(ServiceError::unreachable());
+  }
+  const bool body_whole = result.has_value() && !over_limit;
 
-  const platform::HttpHead& head = result->head;
   const int status = head.status;
   if (status >= 300 && status <= 399)
     return std::unexpected(ServiceError::status(std::string(failure_text(ApiFailure::Redirect)), status));
   if (status >= 400) {
     std::optional<std::string> error_body;
-    if (!auth_host && is_json_type(head) && !result->body_over_limit && text::is_valid_utf8(result->body))
-      error_body = std::move(result->body);
+    if (cap && body_whole && text::is_valid_utf8(body_text)) error_body = std::move(body_text);
     const auto trace = head.headers.get(kTraceHeader);
     return std::unexpected(
         status_error(status, auth_host, error_body, trace ? std::optional<std::string>(*trace) : std::nullopt));
   }
   if (status == 204) return Json::object();
   if (!is_json_type(head)) return std::unexpected(ServiceError::text(ApiFailure::UnexpectedResponse));
-  if (result->body_over_limit) return std::unexpected(ServiceError::text(ApiFailure::ResponseTooLarge));
-  if (!text::is_valid_utf8(result->body)) return std::unexpected(ServiceError::text(ApiFailure::UnexpectedResponse));
-  if (result->body.empty()) return Json::object();
-  auto value = json::parse(result->body);
+  if (over_limit) return std::unexpected(ServiceError::text(ApiFailure::ResponseTooLarge));
+  if (!text::is_valid_utf8(body_text)) return std::unexpected(ServiceError::text(ApiFailure::UnexpectedResponse));
+  if (body_text.empty()) return Json::object();
+  auto value = json::parse(body_text);
   if (!value) return std::unexpected(ServiceError::text(ApiFailure::ResponseNotVerified));
   return std::move(*value);
 }

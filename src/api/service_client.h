@@ -75,7 +75,8 @@ ServiceError status_error(int status, bool auth_host, const std::optional<std::s
 // The string member `key` of an object, at most `max_chars` Unicode scalar values long.
 std::expected<std::string, ServiceError> string_field(const Json& value, std::string_view key, std::size_t max_chars);
 
-// True for text that may go into a header value: no control character at all.
+// True for text that may go into a header value: no C0 control character and no DEL, the bytes
+// that could end a header line or corrupt it.
 bool is_header_safe(std::string_view value);
 
 }  // namespace orv::api

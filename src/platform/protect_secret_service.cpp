@@ -91,8 +91,9 @@ class UserLock {
 enum class Found { Key, None, Locked, NoService };
 
 // Searches without ever asking to unlock: SearchItems does not prompt. An item that exists but is
-// locked must be told apart from no item at all, or a new key would replace one that is only
-// locked and every saved item would become unreadable.
+// locked, or whose secret cannot be read, must be told apart from no item at all, or a new key
+// would join one that is only out of reach and every saved item would become unreadable. When
+// several keys exist (made by an older copy), the oldest one is the key, always the same one.
 Found find_key(SecretService* service, unsigned char out[kKeyBytes]) {
   GError* error = nullptr;
   GHashTable* attributes = key_attributes();
@@ -102,23 +103,23 @@ Found find_key(SecretService* service, unsigned char out[kKeyBytes]) {
     g_error_free(error);
     return Found::NoService;
   }
-  Found found = Found::None;
-  for (GList* l = items; l != nullptr && found != Found::Key; l = l->next) {
+  if (items == nullptr) return Found::None;
+  SecretItem* oldest = nullptr;
+  for (GList* l = items; l != nullptr; l = l->next) {
     auto* item = SECRET_ITEM(l->data);
-    if (secret_item_get_locked(item)) {
-      found = Found::Locked;
-      continue;
+    if (oldest == nullptr || secret_item_get_created(item) < secret_item_get_created(oldest)) oldest = item;
+  }
+  Found found = Found::Locked;
+  if (!secret_item_get_locked(oldest) && secret_item_load_secret_sync(oldest, nullptr, nullptr)) {
+    if (SecretValue* value = secret_item_get_secret(oldest)) {
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      if (bytes != nullptr && length == kKeyBytes) {
+        std::memcpy(out, bytes, kKeyBytes);
+        found = Found::Key;
+      }
+      secret_value_unref(value);
     }
-    if (!secret_item_load_secret_sync(item, nullptr, nullptr)) continue;
-    SecretValue* value = secret_item_get_secret(item);
-    if (value == nullptr) continue;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    if (bytes != nullptr && length == kKeyBytes) {
-      std::memcpy(out, bytes, kKeyBytes);
-      found = Found::Key;
-    }
-    secret_value_unref(value);
   }
   g_list_free_full(items, g_object_unref);
   return found;

@@ -44,9 +44,12 @@ void ReplyStreamReader::line(std::string_view bytes) {
     failure_ = ServiceError::timed_out();
     return;
   }
-  // 3. Without its line feed, the carriage return before it, and one more carriage return.
-  if (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
-  if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+  // 3. Without its line feed and a carriage return directly before it, then one more carriage
+  // return if one is left.
+  if (!bytes.empty() && bytes.back() == '\n') {
+    bytes.remove_suffix(1);
+    if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+  }
   if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
   // 4. Empty lines are skipped.
   if (bytes.empty()) return;

@@ -150,7 +150,10 @@ bool clear_secure_items(const std::filesystem::path& folder) {
   if (ec) return true;  // nothing to delete
   bool all = true;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+    if (ec) {
+      all = false;  // the rest of the folder could not be listed, so it may still hold items
+      break;
+    }
     const auto& path = it->path();
     const std::string file_name = path.filename().string();
     const auto dot = file_name.rfind('.');

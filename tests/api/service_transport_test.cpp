@@ -133,6 +133,14 @@ TEST_F(Transport, StatusFailuresCarrySupportCodeAndTrace) {
             "Orvessa is temporarily unavailable (HTTP 500). Support code: "
             "BRIDGE_UPSTREAM_DOWN. Trace: " +
                 trace + ".");
+  // Redirects from the authentication host are not followed either.
+  ASSERT_TRUE(apply_remote_config(client_).has_value());
+  host_.control(
+      {{"route", "POST /auth/v1/otp"}, {"status", 302}, {"redirect", "https://auth.nerith.example/x"}, {"times", 1}});
+  const auto redirected = auth_request(client_, "/otp", Json{{"email", "a@b.c"}});
+  EXPECT_EQ(redirected.error().http_status(), 302);
+  EXPECT_EQ(redirected.error().display_text(),
+            "The service tried to redirect this secure request. Update the app or retry later.");
   // The authentication host's error bodies are never read; its 400 speaks of sign-in.
   ASSERT_TRUE(apply_remote_config(client_).has_value());
   host_.control({{"route", "POST /auth/v1/otp"}, {"status", 400}, {"body", R"({"code":"BRIDGE_X"})"}, {"times", 1}});

@@ -20,7 +20,7 @@ class ControllerTest : public ::testing::Test {
   std::unique_ptr<controller::Controller> make_controller() {
     return std::make_unique<controller::Controller>(
         folder(), std::make_unique<api::ServiceClient>(host_.client_settings()), controller::new_reference(),
-        [this] { return session::system_now() + skew_.load(); });
+        [this] { return frozen_.load() != 0 ? frozen_.load() : session::system_now() + skew_.load(); });
   }
   std::filesystem::path folder() const { return dir_.path() / "Nerith" / "Orvessa"; }
   static json::Json snap(const std::string& text) { return json::Json::parse(text); }
@@ -32,7 +32,8 @@ class ControllerTest : public ::testing::Test {
 
   ServiceHostProcess host_;
   TempDir dir_;
-  std::atomic<std::int64_t> skew_{0};  // seconds added to the real clock
+  std::atomic<std::int64_t> skew_{0};    // seconds added to the real clock
+  std::atomic<std::int64_t> frozen_{0};  // when set, the clock stands still at this second
   std::unique_ptr<controller::Controller> c_ = make_controller();
 };
 

@@ -115,6 +115,57 @@ TEST_F(Conversations, RefusalsTakeTheMessageBackOtherFailuresKeepItUnconfirmed) 
   EXPECT_EQ(snap(c_->new_conversation())["access_denied"], false);
 }
 
+TEST_F(Conversations, WhichStatusesTakeTheMessageBack) {
+  struct Row {
+    int status;
+    bool refused;  // taken back: not pending, no message, no unconfirmed sentence
+  };
+  const std::vector<Row> rows = {{400, true}, {401, true}, {403, true},  {404, true},
+                                 {415, true}, {429, true}, {500, false}, {502, false}};
+  for (const auto& r : rows) {
+    snap(c_->new_conversation());
+    host_.control({{"chat", {{"scenario", "refuse"}, {"status", r.status}}}});
+    const Json s = snap(send("status " + std::to_string(r.status)));
+    EXPECT_EQ(s["pending_request"] == "", r.refused) << r.status;
+    EXPECT_EQ(s["messages"].size(), r.refused ? 0u : 1u) << r.status;
+    EXPECT_EQ(s["notice"].get<std::string>().ends_with(kUnconfirmed), !r.refused) << r.status;
+  }
+}
+
+TEST_F(Conversations, HowTheReplyStreamIsAnswered) {
+  const std::string trace = "0123456789abcdef0123456789abcdef";
+  struct Row {
+    Json control;
+    std::string notice;
+  };
+  const std::vector<Row> rows = {
+      {{{"route", "POST /api/orvessa/chat"}, {"body", "{}"}, {"times", 1}},
+       "The service did not return a reply stream." + kUnconfirmed},
+      {{{"route", "POST /api/orvessa/chat"},
+        {"status", 302},
+        {"redirect", "https://api.nerith.example/x"},
+        {"times", 1}},
+       "The service tried to redirect this secure request. Update the app or retry later." + kUnconfirmed},
+      {{{"chat", {{"scenario", "refuse"}, {"status", 503}, {"code", "BRIDGE_MODEL_BUSY"}, {"trace", trace}}}},
+       "Orvessa is temporarily unavailable (HTTP 503). Support code: BRIDGE_MODEL_BUSY. Trace: " + trace + "." +
+           kUnconfirmed},
+      {{{"chat", {{"content_type", "Application/X-NDJSON; charset=utf-8"}}}}, "Reply received."},
+      {{{"chat", {{"scenario", "mismatch"}}}},
+       "The reply shown while it was being written does not match the verified reply." + kUnconfirmed},
+      {{{"chat", {{"scenario", "foreign_request"}}}}, "The reply does not match this message." + kUnconfirmed},
+      {{{"chat", {{"scenario", "double_completed"}}}},
+       "The reply stream continued after it had finished." + kUnconfirmed},
+      {{{"chat", {{"scenario", "reset"}}}},
+       "The connection timed out. A sent message may still be running. Check the conversation before sending again." +
+           kUnconfirmed},
+  };
+  for (const auto& r : rows) {
+    snap(c_->new_conversation());
+    host_.control(r.control);
+    EXPECT_EQ(snap(send("a question"))["notice"], r.notice) << r.control.dump();
+  }
+}
+
 TEST_F(Conversations, StreamFailuresLeaveTheRequestUnconfirmedUntilHistoryShowsTheReply) {
   host_.control({{"chat", {{"scenario", "end_early"}}}});
   Json s = snap(send("are you there"));

@@ -166,15 +166,14 @@ TEST_F(ControllerTest, RefreshSixtySecondsBeforeExpiry) {
   host_.account(kEmail, kPassword);
   ASSERT_EQ(sign_in(*c_)["signed_in"], true);
   const std::int64_t expires_at = c_->session()->expires_at;
-  const std::int64_t now = orv::session::system_now();
   const std::string refresh_token = c_->session()->refresh_token;
   // 61 seconds left: nothing is refreshed.
-  skew_ = expires_at - now - 61;
+  frozen_ = expires_at - 61;
   host_.control({{"reset_counts", true}});
   ASSERT_TRUE(c_->ensure_fresh_session().has_value());
   EXPECT_EQ(host_.count("POST /auth/v1/token"), 0);
   // 60 seconds left: refreshed, rotated and saved.
-  skew_ = expires_at - now - 60;
+  frozen_ = expires_at - 60;
   ASSERT_TRUE(c_->ensure_fresh_session().has_value());
   EXPECT_EQ(host_.count("POST /auth/v1/token"), 1);
   EXPECT_NE(c_->session()->refresh_token, refresh_token);
@@ -222,4 +221,15 @@ TEST_F(ControllerTest, SignOutForgetsLocallyFirst) {
   EXPECT_EQ(snap(c_->sign_out())["notice"],
             "Signed out. Saved credentials and conversation references were removed from this computer.");
   EXPECT_EQ(host_.count("POST /auth/v1/logout"), 0);
+}
+
+TEST_F(ControllerTest, SignOutThatCannotClearSaysSo) {
+  host_.account(kEmail, kPassword);
+  ASSERT_EQ(sign_in(*c_)["signed_in"], true);
+  std::filesystem::create_directory(folder() / "stuck.bin");  // a directory cannot be deleted as a file
+  const Json s = snap(c_->sign_out());
+  EXPECT_EQ(s["notice"],
+            "Sign-out could not clear secure storage. Remove the Orvessa folder in %LOCALAPPDATA%\\Nerith before "
+            "sharing this computer.");
+  EXPECT_FALSE(std::filesystem::exists(folder() / "auth.bin"));
 }

@@ -1,6 +1,7 @@
 """The program's shell in the real engine: content policy, bridge, access rule, events, windows, tray."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -13,6 +14,31 @@ from driver import LoopbackSite, Program, WorkHost, tray_menu, wait_until  # noq
 APP = os.environ["ORVESSA_APP"]
 WORK_HOST = os.environ["ORVESSA_WORK_HOST"]
 ARTIFACTS = os.environ.get("ORVESSA_ARTIFACTS", tempfile.mkdtemp())
+
+
+def process_tree(root):
+    children = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(pid))
+            except (OSError, IndexError, ValueError):
+                pass
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo.extend(children.get(pid, []))
+    return out
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
 
 
 class ShellTest(unittest.TestCase):
@@ -143,6 +169,18 @@ class ShellTest(unittest.TestCase):
         self.assertIsNone(self.app.proc.poll())
         record = self.app.eval("return await window.__ORVESSA_BRIDGE__.invoke('local_bootstrap', {})")
         self.assertTrue(record["online"])
+
+    def test_zy_a_page_whose_process_died_is_loaded_again(self):
+        webs = [pid for pid in process_tree(self.app.proc.pid) if comm(pid).startswith("WebKitWebProces")]
+        self.assertTrue(webs)
+        for pid in webs:
+            os.kill(pid, signal.SIGKILL)
+        self.app.wait_for("return document.readyState === 'complete' && !!window.__ORVESSA_BRIDGE__ && "
+                          "document.body.innerText.includes('Local host ready')", timeout=60)
+        record = self.app.eval("return await window.__ORVESSA_BRIDGE__.invoke('local_bootstrap', {})")
+        self.assertTrue(record["online"])
+        self.app.wait_for("return document.getElementById('hello').textContent === 'direct page'", window="chat",
+                          timeout=60)
 
     def test_zz_close_hides_and_the_tray_brings_it_back_then_quit(self):
         app = self.app

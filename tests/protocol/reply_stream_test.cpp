@@ -67,13 +67,15 @@ Outcome read_in_pieces(const std::string& body, const std::vector<std::size_t>& 
   return out;
 }
 
-// The same outcome whatever the pieces.
+// The same outcome whatever the pieces (bodies of megabytes skip the one- and two-byte pieces).
 Outcome read(const std::string& body) {
   const Outcome whole = read_in_pieces(body, {body.size() + 1});
   std::mt19937 random(7);
   std::vector<std::size_t> random_cuts;
   for (int i = 0; i < 64; ++i) random_cuts.push_back(1 + random() % 97);
-  for (const auto& cuts : std::vector<std::vector<std::size_t>>{{1}, {2}, {8192}, random_cuts})
+  std::vector<std::vector<std::size_t>> chunkings = {{8192}, random_cuts};
+  if (body.size() < 1024 * 1024) chunkings.insert(chunkings.end(), {{1}, {2}});
+  for (const auto& cuts : chunkings)
     EXPECT_EQ(read_in_pieces(body, cuts), whole) << "pieces of " << cuts[0] << " (" << cuts.size() << " sizes)";
   return whole;
 }

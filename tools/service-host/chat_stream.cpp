@@ -201,7 +201,7 @@ void serve_chat(Host& host, const httplib::Request& req, httplib::Response& res)
   auto steps = std::make_shared<const std::vector<Step>>(plan_for(scenario, *r, reply));
   const int fd = socket_of(req);
   res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider("application/x-ndjson", [&host, steps, scenario, fd](std::size_t, auto& sink) {
+  res.set_chunked_content_provider(scenario.content_type, [&host, steps, scenario, fd](std::size_t, auto& sink) {
     return write_plan(host, *steps, scenario, fd, sink);
   });
 }

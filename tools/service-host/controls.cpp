@@ -60,6 +60,7 @@ ChatScenario chat_from(const Json& c) {
   s.crlf = c.value("line_end", std::string("crlf")) != "lf";
   s.piece_bytes = c.value("piece_bytes", std::size_t{24});
   s.record_reply = c.value("record_reply", true);
+  s.content_type = c.value("content_type", std::string("application/x-ndjson"));
   if (s.name == "refuse" && s.status < 400) throw BadControl("refuse needs a status of 400 or more");
   return s;
 }

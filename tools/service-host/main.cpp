@@ -133,7 +133,7 @@ Test controls (header X-Control-Token: the content of DIR/control.token, else 40
         record_only      the message is recorded, the headers sent, then nothing for stall_ms
                          (default 600000) and a reset
       with: "after" K deltas before the fault (defaults 1; end_early 2), "delay_ms" between
-      pieces, "stall_ms", "error", "status", "code", "trace", "line_end": "lf", "piece_bytes"
+      pieces, "stall_ms", "error", "status", "code", "trace", "line_end": "lf", "content_type", "piece_bytes"
       (default 24; 0 keeps only the cuts inside a character and between CR and LF), and
       "record_reply": false to keep only the user's message in the history. Only "error",
       "refuse" and "record_only" leave the reply out of the history by themselves.

@@ -40,7 +40,8 @@ struct ChatScenario {
   std::string trace;  // X-Nerith-Trace-Id on a refusal
   bool crlf = true;   // lines end with CR LF, else LF
   std::size_t piece_bytes = 24;
-  bool record_reply = true;  // keep the reply in the history even when delivery broke
+  bool record_reply = true;                           // keep the reply in the history even when delivery broke
+  std::string content_type = "application/x-ndjson";  // of the stream's answer
 };
 
 class TestState {

@@ -127,12 +127,15 @@ void EventDelivery::send(const std::string& label) {
   box.busy = true;
   box.last_start = now;
 
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, "batch", g_variant_new_take_string(g_strndup(text.data(), text.size())));
-  webkit_web_view_call_async_javascript_function(view, body_.c_str(), static_cast<gssize>(body_.size()),
-                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, on_done,
-                                                 new Sent{this, label});
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "batch", g_variant_new_take_string(g_strndup(text.data(), text.size())));
+  // The call does not take the arguments' floating reference: ours is dropped once it returns,
+  // or every batch would stay in memory.
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+  webkit_web_view_call_async_javascript_function(view, body_.c_str(), static_cast<gssize>(body_.size()), args, nullptr,
+                                                 nullptr, nullptr, on_done, new Sent{this, label});
+  g_variant_unref(args);
 }
 
 void EventDelivery::on_done(GObject* source, GAsyncResult* result, gpointer data) {

@@ -62,6 +62,7 @@ GtkWindowImpl::GtkWindowImpl(WindowHost& host, const WindowConfig& config)
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(), "user-content-manager", content_, nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
@@ -79,6 +80,7 @@ GtkWindowImpl::GtkWindowImpl(WindowHost& host, const WindowConfig& config)
   const std::string url =
       local_ ? host.local_origin() + "/" + (config.content.starts_with("/") ? config.content.substr(1) : config.content)
              : config.content;
+  first_url_ = url;
   webkit_web_view_load_uri(view_, url.c_str());
   if (config.visible) gtk_widget_show_all(window_);
 }
@@ -163,6 +165,20 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) w->listeners_.clear();
+}
+
+// The page's process ended (it crashed or ran out of memory): the window loads its page again
+// rather than stay blank, but not in a loop: at most three times a minute.
+void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(w->restarts_, [&](gint64 t) { return now - t > 60'000'000; });
+  if (w->restarts_.size() >= 3) return;
+  w->restarts_.push_back(now);
+  w->listeners_.clear();
+  const char* uri = webkit_web_view_get_uri(w->view_);
+  webkit_web_view_load_uri(w->view_, uri != nullptr && *uri != '\0' ? uri : w->first_url_.c_str());
 }
 
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

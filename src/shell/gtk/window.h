@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/bridge.h"
@@ -58,6 +59,7 @@ class GtkWindowImpl final : public Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
   WindowHost& host_;
@@ -68,6 +70,8 @@ class GtkWindowImpl final : public Window {
   WebKitUserContentManager* content_ = nullptr;
   std::map<std::string, std::set<std::uint64_t>> listeners_;
   std::uint64_t last_listener_ = 0;
+  std::string first_url_;         // what the window was created with
+  std::vector<gint64> restarts_;  // when the page was loaded again after its process ended
 };
 
 }  // namespace shell::gtk
