@@ -39,23 +39,28 @@ std::expected<void, ServiceError> check_public_key(std::string_view key) {
   return std::unexpected(ServiceError::text(ApiFailure::NotPublicKey));
 }
 
+std::expected<std::string, ServiceError> check_config_document(const Json& doc, const ServiceOrigins& origins) {
+  // 1. The schema.
+  if (!doc.is_object() || !member_equals(doc, "schema_version", kSchema))
+    return std::unexpected(ServiceError::text(ApiFailure::UnsupportedResponse));
+  // 2. The document is meant for this deployment.
+  if (!member_equals(doc, "site_url", origins.service) || !member_equals(doc, "supabase_url", origins.auth) ||
+      !member_equals(doc, "api_base", "/api/mobile") || !member_equals(doc, "access", "account"))
+    return std::unexpected(ServiceError::text(ApiFailure::ConfigMismatch));
+  // 3. The key, bounded.
+  auto key = string_field(doc, "supabase_publishable_key", kMaxKeyChars);
+  if (!key) return std::unexpected(key.error());
+  // 4. A public key only.
+  if (auto checked = check_public_key(*key); !checked) return std::unexpected(checked.error());
+  return key;
+}
+
 std::expected<void, ServiceError> apply_remote_config(ServiceClient& client) {
   auto doc = service_request(client, client.origins().service + "/api/mobile/config", "GET", std::nullopt, std::nullopt,
                              false);
   if (!doc) return std::unexpected(doc.error());
-  // 1. The schema.
-  if (!doc->is_object() || !member_equals(*doc, "schema_version", kSchema))
-    return std::unexpected(ServiceError::text(ApiFailure::UnsupportedResponse));
-  // 2. The document is meant for this deployment.
-  if (!member_equals(*doc, "site_url", client.origins().service) ||
-      !member_equals(*doc, "supabase_url", client.origins().auth) || !member_equals(*doc, "api_base", "/api/mobile") ||
-      !member_equals(*doc, "access", "account"))
-    return std::unexpected(ServiceError::text(ApiFailure::ConfigMismatch));
-  // 3. The key, bounded.
-  auto key = string_field(*doc, "supabase_publishable_key", kMaxKeyChars);
+  auto key = check_config_document(*doc, client.origins());
   if (!key) return std::unexpected(key.error());
-  // 4. A public key only.
-  if (auto checked = check_public_key(*key); !checked) return std::unexpected(checked.error());
   // 5. Install it.
   client.set_public_key(std::move(*key));
   return {};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "api/service_client.h"
@@ -16,6 +17,10 @@ inline constexpr std::string_view kPublishableKeyPrefix = "sb_publishable_";
 
 // Fetches and checks the document and installs its key; a failure leaves the old key in place.
 std::expected<void, ServiceError> apply_remote_config(ServiceClient& client);
+
+// The document's rules, on their own: the schema, this deployment's origins and a public key,
+// which is the answer.
+std::expected<std::string, ServiceError> check_config_document(const Json& doc, const ServiceOrigins& origins);
 
 // The anonymous-role token form: three dot-separated parts whose middle one is base64url JSON
 // with "role": "anon". No signature is checked.

@@ -1,6 +1,7 @@
 // The account's remembered conversations and unconfirmed requests, kept in one encrypted item.
 #include "controller/controller.h"
 #include "controller/failure.h"
+#include "controller/readers.h"
 #include "session/failure.h"
 #include "session/secure_store.h"
 
@@ -46,41 +47,14 @@ std::expected<void, ServiceError> Controller::load_references() {
   auto item = session::read_secure_item(folder_, references_item());
   if (!item) return std::unexpected(session::error(item.error()));
   if (!*item || !(*item)->is_object()) return {};
-  const Json& stored = **item;
-
-  // 5. The first 100 ids, in order.
-  if (const Json* ids = json::member(stored, "ids"); ids != nullptr && ids->is_array()) {
-    std::size_t taken = 0;
-    for (const auto& id : *ids) {
-      if (taken++ == kMaxConversations) break;
-      auto reference = parse_reference(id.is_string() ? id.get_ref<const std::string&>() : std::string());
-      if (!reference) return std::unexpected(reference.error());
-      remember_conversation(*reference, std::string(kSavedTitle));
-    }
-  }
-  // 6. The journal, whole or not at all.
-  if (const Json* requests = json::member(stored, "pending_requests"); requests != nullptr) {
-    if (!requests->is_object()) return std::unexpected(session::error(session::SessionFailure::Damaged));
-    if (requests->size() > journal::PendingJournal::kMaxEntries)
-      return std::unexpected(error(ControllerFailure::TooManyUnresolvedStored));
-    std::map<std::string, std::string> entries;
-    for (const auto& [conversation, request] : requests->items()) {
-      auto key = parse_reference(conversation);
-      if (!key) return std::unexpected(key.error());
-      if (!request.is_string()) return std::unexpected(session::error(session::SessionFailure::Damaged));
-      auto value = parse_reference(request.get_ref<const std::string&>());
-      if (!value) return std::unexpected(value.error());
-      entries.emplace(std::move(*key), std::move(*value));
-    }
-    pending_.assign(std::move(entries));
-  }
-  // 7. The selection, when one was saved.
-  if (const auto selected = json::string_member(stored, "selected"); selected && !selected->empty()) {
-    auto reference = parse_reference(*selected);
-    if (!reference) return std::unexpected(reference.error());
-    selected_ = std::move(*reference);
-  }
-  return {};
+  // 5.-7. The first 100 ids, the journal whole or not at all, and the selection; what was read
+  // before a failure stays applied.
+  StoredReferences stored;
+  const auto read = read_references(**item, stored);
+  for (const auto& id : stored.ids) remember_conversation(id, std::string(kSavedTitle));
+  if (stored.pending) pending_.assign(std::move(*stored.pending));
+  if (stored.selected) selected_ = std::move(*stored.selected);
+  return read;
 }
 
 }  // namespace orv::controller

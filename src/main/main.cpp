@@ -6,11 +6,21 @@
 #include "main/commands.h"
 #include "main/configuration.h"
 #include "main/failure.h"
+#include "main/single_instance.h"
 #include "main/tray_modes.h"
+#include "platform/app_data.h"
 #include "shell/shell.h"
 
 int main() {
   using namespace orv::app;
+  // One copy per application data folder: a later start brings the running copy forward.
+  std::unique_ptr<SingleInstance> instance;
+  if (const auto folder = orv::platform::app_data_folder()) {
+    auto [outcome, claimed] = SingleInstance::claim(*folder);
+    if (outcome == SingleInstance::Outcome::Forwarded) return 0;
+    instance = std::move(claimed);
+  }
+
   shell::Builder builder;
 
   auto app = build_app();
@@ -25,10 +35,13 @@ int main() {
     window.hide();
   });
   builder.commands(command_names(), make_command_handler(direct_bodies(sink)));
-  builder.setup([sink](shell::App& shell_app) {
+  builder.setup([sink, &instance](shell::App& shell_app) {
     sink->connect(
         [&shell_app](std::string_view name, std::string payload) { shell_app.emit(name, std::move(payload)); });
-    return setup(shell_app);
+    auto done = setup(shell_app);
+    if (done && instance)
+      instance->on_raise([&shell_app] { shell_app.post([](shell::App& a) { bring_forward(a, kMainLabel); }); });
+    return done;
   });
 
   shell::Config config = configuration_data();

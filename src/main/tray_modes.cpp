@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/url.h"
+#include "main/chat_failure.h"
 #include "main/commands.h"
 #include "main/configuration.h"
 #include "main/origins.h"
@@ -66,6 +67,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   chat.height = 800;
   chat.min_width = 360;
   chat.min_height = 520;
+  chat.failure_page = chat_failure_page;
   if (auto created = app.create_window(chat); !created) return std::unexpected(created.error());
 
   shell::TrayConfig tray;

@@ -56,6 +56,8 @@ class App {
   // Thread-safe: queues a named event with a JSON payload for every window that listens to it.
   // It may wait while the pages are far behind, but never on the main thread.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Thread-safe: runs `task` on the main thread, soon.
+  virtual void post(std::function<void(App&)> task) = 0;
   virtual const StateRegistry& states() const = 0;
 };
 

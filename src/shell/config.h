@@ -1,6 +1,7 @@
 // What a program hands the shell at start-up: identity, windows, assets, policy, capabilities.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct WindowConfig {
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;
   bool visible = true;
+  // HTML shown in place of a page that could not be loaded, given the address that failed; none:
+  // the web engine's own error page.
+  std::function<std::string(const std::string& failed_url)> failure_page;
 };
 
 struct Identity {

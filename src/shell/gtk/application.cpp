@@ -146,6 +146,21 @@ void GtkApp::emit(std::string_view event, std::string payload_json) {
   if (delivery_) delivery_->emit(event, std::move(payload_json));
 }
 
+void GtkApp::post(std::function<void(App&)> task) {
+  struct Posted {
+    GtkApp* app;
+    std::function<void(App&)> task;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Posted*>(data);
+        p->task(*p->app);
+        return G_SOURCE_REMOVE;
+      },
+      new Posted{this, std::move(task)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+}
+
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   // Only our own pages may load our assets; any other view of the context is refused.

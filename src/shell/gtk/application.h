@@ -36,6 +36,7 @@ class GtkApp final : public App, public WindowHost {
   std::expected<void, std::string> create_tray(const TrayConfig& config) override;
   bool exit(int status) override;
   void emit(std::string_view event, std::string payload_json) override;
+  void post(std::function<void(App&)> task) override;
   const StateRegistry& states() const override { return *states_; }
 
   // WindowHost

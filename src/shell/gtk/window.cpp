@@ -63,6 +63,8 @@ GtkWindowImpl::GtkWindowImpl(WindowHost& host, const WindowConfig& config)
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  failure_page_ = config.failure_page;
+  if (failure_page_) g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
@@ -179,6 +181,22 @@ void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
   w->listeners_.clear();
   const char* uri = webkit_web_view_get_uri(w->view_);
   webkit_web_view_load_uri(w->view_, uri != nullptr && *uri != '\0' ? uri : w->first_url_.c_str());
+}
+
+// A page that could not be loaded is replaced by the program's own explanation. A load that was
+// only interrupted (a newer navigation, a download, a policy) is not a failure.
+gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  const bool interrupted =
+      error != nullptr &&
+      (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+       g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD));
+  if (interrupted) return FALSE;
+  const std::string failed = uri != nullptr ? uri : "";
+  const std::string html = w->failure_page_(failed);
+  webkit_web_view_load_alternate_html(w->view_, html.c_str(), failed.c_str(), nullptr);
+  return TRUE;
 }
 
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -60,6 +61,7 @@ class GtkWindowImpl final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
   WindowHost& host_;
@@ -70,7 +72,8 @@ class GtkWindowImpl final : public Window {
   WebKitUserContentManager* content_ = nullptr;
   std::map<std::string, std::set<std::uint64_t>> listeners_;
   std::uint64_t last_listener_ = 0;
-  std::string first_url_;         // what the window was created with
+  std::string first_url_;  // what the window was created with
+  std::function<std::string(const std::string&)> failure_page_;
   std::vector<gint64> restarts_;  // when the page was loaded again after its process ended
 };
 

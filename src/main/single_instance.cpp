@@ -1,0 +1,159 @@
+#include "main/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/siphash.h"
+
+namespace orv::app {
+namespace {
+
+constexpr auto kAskFor = std::chrono::seconds(10);
+
+bool fill_address(sockaddr_un& addr, const std::filesystem::path& path) {
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+// Asks the copy listening at `socket_path` to come forward; true once it answered.
+bool ask_to_raise(const std::filesystem::path& socket_path) {
+  sockaddr_un addr;
+  if (!fill_address(addr, socket_path)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kAskFor;
+  // The copy holding the lock may still be starting: try again for a while.
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      const bool sent = ::send(fd, "raise\n", 6, MSG_NOSIGNAL) == 6;
+      char answer[8] = {};
+      pollfd p{fd, POLLIN, 0};
+      const bool answered = sent && ::poll(&p, 1, 5000) == 1 && ::recv(fd, answer, sizeof answer - 1, 0) > 0;
+      ::close(fd);
+      if (answered && std::strncmp(answer, "ok", 2) == 0) return true;
+    } else {
+      ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::filesystem::path instance_directory() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    struct stat info {};
+    if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()) return runtime;
+  }
+  // No runtime directory (a system service, a bare session): a private one of ours in /tmp.
+  const std::filesystem::path dir = "/tmp/orvessa-desktop-" + std::to_string(::getuid());
+  ::mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+std::string instance_name(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::weakly_canonical(folder, ec);
+  const std::string text = (ec ? folder : canonical).string();
+  SipHasher13 h(0x6f72766573736121ULL, 0x696e7374616e6365ULL);
+  h.write(text);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h.finish()));
+  return std::string("orvessa-desktop-") + hex;
+}
+
+std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstance::claim(
+    const std::filesystem::path& folder) {
+  const std::filesystem::path dir = instance_directory();
+  const std::string name = instance_name(folder);
+  const std::filesystem::path lock_path = dir / (name + ".lock");
+  const std::filesystem::path socket_path = dir / (name + ".sock");
+
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    // Another copy holds the folder. Whether or not it answers, this one must not run on it.
+    ask_to_raise(socket_path);
+    return {Outcome::Forwarded, nullptr};
+  }
+  // The lock is ours (or could not be made at all: then run, as there is nothing to coordinate).
+  int listen_fd = -1;
+  sockaddr_un addr;
+  if (lock_fd >= 0 && fill_address(addr, socket_path)) {
+    ::unlink(socket_path.c_str());  // a leftover of a copy that ended
+    listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd >= 0 &&
+        (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd, 4) != 0)) {
+      ::close(listen_fd);
+      listen_fd = -1;
+    }
+  }
+  return {Outcome::First, std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd))};
+}
+
+SingleInstance::SingleInstance(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {
+  if (listen_fd_ >= 0) thread_ = std::thread([this] { serve(); });
+}
+
+SingleInstance::~SingleInstance() {
+  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.detach();  // it ends with the process
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void SingleInstance::on_raise(std::function<void()> raise) {
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raise_ = std::move(raise);
+    waiting = std::exchange(raise_waiting_, false);
+  }
+  if (waiting && raise_) raise_();
+}
+
+void SingleInstance::serve() {
+  while (true) {
+    const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    // Only this user's own processes may ask.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const bool same_user = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+    char request[16] = {};
+    pollfd p{client, POLLIN, 0};
+    if (same_user && ::poll(&p, 1, 2000) == 1 && ::recv(client, request, sizeof request - 1, 0) > 0 &&
+        std::strncmp(request, "raise", 5) == 0) {
+      std::function<void()> raise;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        raise = raise_;
+        if (!raise) raise_waiting_ = true;
+      }
+      if (raise) raise();
+      ::send(client, "ok\n", 3, MSG_NOSIGNAL);
+    }
+    ::close(client);
+  }
+}
+
+}  // namespace orv::app
