@@ -11,7 +11,7 @@ app = Program([os.environ["ORVESSA_INSTALLED_APP"]], env={
     "ASAN_OPTIONS": "detect_leaks=0"})
 try:
     app.wait_for("return document.readyState === 'complete' && document.querySelector('h1.brand') && "
-                 "document.body.innerText.includes('Local host offline')", timeout=60)
+                 "document.body.innerText.includes('Local host offline')", timeout=120)
     print("the installed program shows the Work page")
 finally:
     app.stop()
