@@ -68,6 +68,8 @@ std::expected<void, std::string> setup(shell::App& app) {
   chat.min_width = 360;
   chat.min_height = 520;
   chat.failure_page = chat_failure_page;
+  // The workbench is what the user starts the program for: the chat page waits until it has loaded.
+  chat.load_after_local_pages = true;
   if (auto created = app.create_window(chat); !created) return std::unexpected(created.error());
 
   shell::TrayConfig tray;

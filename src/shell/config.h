@@ -18,6 +18,9 @@ struct WindowConfig {
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;
   bool visible = true;
+  // Start loading only once the application's own pages have loaded (at most a few seconds
+  // later): a second page starting at the same moment slows the first one down.
+  bool load_after_local_pages = false;
   // HTML shown in place of a page that could not be loaded, given the address that failed; none:
   // the web engine's own error page.
   std::function<std::string(const std::string& failed_url)> failure_page;

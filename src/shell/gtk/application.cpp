@@ -21,6 +21,7 @@ GtkApp::GtkApp(Config config, std::shared_ptr<StateRegistry> states, std::unique
       assets_(config_.assets, config_.content_security_policy) {}
 
 GtkApp::~GtkApp() {
+  if (waiting_timer_ != 0) g_source_remove(waiting_timer_);
   hooks_.reset();
   windows_.clear();
   tray_.reset();
@@ -129,6 +130,41 @@ std::expected<void, std::string> GtkApp::create_tray(const TrayConfig& config) {
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
   return {};
+}
+
+void GtkApp::after_local_pages(std::function<void()> load) {
+  if (local_pages_loaded_) return load();
+  const bool first = waiting_loads_.empty();
+  waiting_loads_.push_back(std::move(load));
+  if (first) {
+    // A local page that never finishes must not keep the others waiting.
+    waiting_timer_ = g_timeout_add_seconds(
+        3,
+        [](gpointer self) -> gboolean {
+          auto* app = static_cast<GtkApp*>(self);
+          app->waiting_timer_ = 0;
+          app->release_waiting_loads();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+void GtkApp::window_loaded(GtkWindowImpl&) {
+  for (const auto& [label, w] : windows_)
+    if (w->serves_local() && !w->first_load_done()) return;
+  release_waiting_loads();
+}
+
+void GtkApp::release_waiting_loads() {
+  local_pages_loaded_ = true;
+  if (waiting_timer_ != 0) {
+    g_source_remove(waiting_timer_);
+    waiting_timer_ = 0;
+  }
+  auto loads = std::move(waiting_loads_);
+  waiting_loads_.clear();
+  for (auto& load : loads) load();
 }
 
 void GtkApp::window_event(GtkWindowImpl& window, WindowEvent event, bool& prevent) {

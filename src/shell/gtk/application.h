@@ -46,6 +46,8 @@ class GtkApp final : public App, public WindowHost {
   GdkPixbuf* icon() const override { return icon_; }
   std::string bridge_script(bool may_post) const override;
   void window_event(GtkWindowImpl& window, WindowEvent event, bool& prevent) override;
+  void after_local_pages(std::function<void()> load) override;
+  void window_loaded(GtkWindowImpl& window) override;
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -62,6 +64,10 @@ class GtkApp final : public App, public WindowHost {
   GdkPixbuf* icon_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>, std::less<>> windows_;
   std::unique_ptr<EventDelivery> delivery_;
+  std::vector<std::function<void()>> waiting_loads_;  // until the local pages have loaded
+  bool local_pages_loaded_ = false;
+  guint waiting_timer_ = 0;
+  void release_waiting_loads();
   bool running_ = false;
   int exit_status_ = 0;
   TrayConfig tray_config_;

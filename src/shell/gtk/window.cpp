@@ -83,7 +83,15 @@ GtkWindowImpl::GtkWindowImpl(WindowHost& host, const WindowConfig& config)
       local_ ? host.local_origin() + "/" + (config.content.starts_with("/") ? config.content.substr(1) : config.content)
              : config.content;
   first_url_ = url;
-  webkit_web_view_load_uri(view_, url.c_str());
+  if (config.load_after_local_pages) {
+    host.after_local_pages([this] {
+      // Unless something else was loaded meanwhile.
+      const char* now = webkit_web_view_get_uri(view_);
+      if (now == nullptr || *now == '\0') webkit_web_view_load_uri(view_, first_url_.c_str());
+    });
+  } else {
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
   if (config.visible) gtk_widget_show_all(window_);
 }
 
@@ -166,6 +174,10 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && !w->first_load_done_) {
+    w->first_load_done_ = true;
+    w->host_.window_loaded(*w);
+  }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) w->listeners_.clear();
 }
 

@@ -21,6 +21,10 @@ class GtkWindowImpl;
 // What a window needs from the application that owns it.
 class WindowHost {
  public:
+  // Calls `load` once every local window's first page has loaded, or after a few seconds at most.
+  virtual void after_local_pages(std::function<void()> load) = 0;
+  // A window's first page finished loading (or failed to).
+  virtual void window_loaded(GtkWindowImpl& window) = 0;
   virtual ~WindowHost() = default;
   virtual WebKitWebContext* context() const = 0;
   virtual const Bridge& bridge() const = 0;
@@ -49,6 +53,7 @@ class GtkWindowImpl final : public Window {
   WebKitWebView* view() const { return view_; }
   GtkWidget* widget() const { return window_; }
   bool serves_local() const { return local_; }
+  bool first_load_done() const { return first_load_done_; }
 
   // The caller as this window's current page makes it.
   Caller caller() const;
@@ -75,6 +80,7 @@ class GtkWindowImpl final : public Window {
   std::string first_url_;  // what the window was created with
   std::function<std::string(const std::string&)> failure_page_;
   std::vector<gint64> restarts_;  // when the page was loaded again after its process ended
+  bool first_load_done_ = false;
 };
 
 }  // namespace shell::gtk
