@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/endpoint.h"
+#include "api/response_rules.h"
 #include "api/service_error.h"
 #include "base/json.h"
 #include "platform/http.h"
@@ -66,17 +67,5 @@ std::expected<Json, ServiceError> auth_request(const ServiceClient& client, std:
 // GET of the service origin + path (with its query) with the access token as bearer.
 std::expected<Json, ServiceError> service_get(const ServiceClient& client, std::string_view path,
                                               const std::string& access_token);
-
-// The failure for a status of 400 or more: the text by status and host, then an accepted support
-// code from the error body and an accepted trace identifier.
-ServiceError status_error(int status, bool auth_host, const std::optional<std::string>& error_body,
-                          const std::optional<std::string>& trace);
-
-// The string member `key` of an object, at most `max_chars` Unicode scalar values long.
-std::expected<std::string, ServiceError> string_field(const Json& value, std::string_view key, std::size_t max_chars);
-
-// True for text that may go into a header value: no C0 control character and no DEL, the bytes
-// that could end a header line or corrupt it.
-bool is_header_safe(std::string_view value);
 
 }  // namespace orv::api

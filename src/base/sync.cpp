@@ -1,9 +1,5 @@
 #include "base/sync.h"
 
-#include <pthread.h>
-
-#include <string>
-
 namespace orv {
 
 void WakeSender::drop() {
@@ -43,11 +39,6 @@ WakeResult WakeReceiver::wait_for(std::chrono::milliseconds timeout) {
 std::pair<WakeSender, WakeReceiver> make_wake_channel() {
   auto state = std::make_shared<detail::WakeState>();
   return {WakeSender(state), WakeReceiver(state)};
-}
-
-void set_current_thread_name(std::string_view name) {
-  std::string shortened(name.substr(0, 15));
-  pthread_setname_np(pthread_self(), shortened.c_str());
 }
 
 }  // namespace orv

@@ -1,10 +1,9 @@
 #include "base/url.h"
 
-#include <unicode/uidna.h>
-
 #include <cstdlib>
 #include <memory>
 
+#include "base/idna.h"
 #include "base/text.h"
 
 namespace orv {
@@ -340,40 +339,12 @@ bool needs_idna(std::string_view domain) {
   return false;
 }
 
-// UTS #46 processing as the URL standard sets it: non-transitional, bidi and joiner checks on,
-// no STD3 rules, no hyphen or DNS length checks.
-std::optional<std::string> uts46_to_ascii(std::string_view domain) {
-  static UIDNA* const idna = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
-    return U_SUCCESS(status) ? p : nullptr;
-  }();
-  if (idna == nullptr) return std::nullopt;
-  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  std::string out(domain.size() * 4 + 64, '\0');
-  while (true) {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                               static_cast<int32_t>(out.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<std::size_t>(len) + 1);
-      continue;
-    }
-    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return std::nullopt;
-    out.resize(static_cast<std::size_t>(len));
-    return out;
-  }
-}
-
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
   if (!needs_idna(domain)) {
     result = text::ascii_lower(domain);  // what UTS #46 mapping does to plain ASCII
   } else {
-    auto mapped = uts46_to_ascii(domain);
+    auto mapped = idna::to_ascii(domain);
     if (!mapped) return std::nullopt;
     result = std::move(*mapped);
   }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "api/service_client.h"
+#include "controller/conversation.h"
 #include "journal/pending_journal.h"
-#include "protocol/message_rules.h"
 #include "session/auth_session.h"
 
 namespace orv::controller {
@@ -24,23 +24,12 @@ namespace orv::controller {
 using api::ServiceError;
 using json::Json;
 
-struct ChatMessage {
-  std::string role;  // "user" or "assistant"
-  std::string content;
-  std::string request_id;
-};
-
-struct ConversationEntry {
-  std::string id;
-  std::string title;
-};
-
 // Pushes a named event with a JSON payload to the page (the reply's fragments).
 using EventSink = std::function<void(std::string_view name, const Json& payload)>;
 
 class Controller {
  public:
-  static constexpr std::size_t kMaxConversations = 100;
+  static constexpr std::size_t kMaxConversations = controller::kMaxConversations;
 
   Controller(std::filesystem::path folder, std::unique_ptr<api::ServiceClient> client, std::string selected,
              session::Clock clock = session::system_now);
@@ -111,17 +100,5 @@ class Controller {
   std::vector<ConversationEntry> conversations_;  // least recently touched first
   journal::PendingJournal pending_;
 };
-
-// ---- the rules of conversation references and messages --------------------------------------
-
-// A new lower-case version-4 reference from the system's random source.
-std::string new_reference();
-using protocol::check_message_text;
-using protocol::parse_reference;
-// The first 72 Unicode scalar values.
-std::string conversation_title(std::string_view text);
-
-// The snapshot answered when the application has a start-up problem: only the notice is set.
-std::string initial_snapshot(std::string_view notice);
 
 }  // namespace orv::controller

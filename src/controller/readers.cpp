@@ -1,6 +1,8 @@
 #include "controller/readers.h"
 
+#include "api/response_rules.h"
 #include "controller/failure.h"
+#include "journal/pending_journal.h"
 #include "session/failure.h"
 
 namespace orv::controller {
@@ -81,7 +83,7 @@ std::expected<void, ServiceError> read_references(const Json& stored, StoredRefe
   if (const Json* ids = json::member(stored, "ids"); ids != nullptr && ids->is_array()) {
     std::size_t taken = 0;
     for (const auto& id : *ids) {
-      if (taken++ == Controller::kMaxConversations) break;
+      if (taken++ == kMaxConversations) break;
       auto reference = parse_reference(id.is_string() ? id.get_ref<const std::string&>() : std::string());
       if (!reference) return std::unexpected(reference.error());
       read.ids.push_back(std::move(*reference));

@@ -3,7 +3,7 @@
 #include "controller/controller.h"
 #include "controller/failure.h"
 #include "controller/test_pause.h"
-#include "protocol/reply_stream.h"
+#include "protocol/stream_reply.h"
 
 namespace orv::controller {
 namespace {

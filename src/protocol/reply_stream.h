@@ -3,6 +3,7 @@
 // what was shown.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -10,7 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/service_client.h"
+#include "api/response_rules.h"
+#include "api/service_error.h"
+#include "base/json.h"
 
 namespace orv::protocol {
 
@@ -58,12 +61,5 @@ class ReplyStreamReader {
 // The stored result against the request it must answer: the verified reply text.
 std::expected<std::string, api::ServiceError> verify_result(const json::Json& result, std::string_view conversation,
                                                             std::string_view request);
-
-// Posts the message and reads its reply; each accepted fragment is emitted as
-// "orvessa://turn-delta" before the next line is read.
-using FragmentSink = std::function<void(std::string_view event, const json::Json& payload)>;
-std::expected<std::string, api::ServiceError> stream_reply(const api::ServiceClient& client, std::string_view message,
-                                                           const std::string& conversation, const std::string& request,
-                                                           const std::string& access_token, const FragmentSink& events);
 
 }  // namespace orv::protocol

@@ -1,8 +1,8 @@
 // The one exchange in which a message reaches the hosted assistant.
+#include "protocol/stream_reply.h"
 #include "base/text.h"
 #include "protocol/failure.h"
 #include "protocol/message_rules.h"
-#include "protocol/reply_stream.h"
 
 namespace orv::protocol {
 

@@ -1,12 +1,11 @@
 #include "session/auth_session.h"
 
-#include <sodium.h>
-
 #include <chrono>
 #include <limits>
 
-#include "api/service_client.h"
+#include "api/response_rules.h"
 #include "base/text.h"
+#include "platform/wipe.h"
 #include "session/failure.h"
 
 namespace orv::session {
@@ -50,6 +49,22 @@ std::expected<std::int64_t, api::ServiceError> session_expiry(const Json& respon
   return expiry;
 }
 
+std::expected<std::string, api::ServiceError> normalize_email(std::string_view typed) {
+  const auto refused = std::unexpected(error(SessionFailure::EnterEmail));
+  // 1. Trimmed at both ends.
+  const std::string_view address = text::trim_white_space(typed);
+  // 2. The refusals.
+  if (address.empty() || address.size() > kMaxEmailBytes || text::contains_white_space(address)) return refused;
+  const auto at = address.find('@');
+  if (at == std::string_view::npos || address.find('@', at + 1) != std::string_view::npos) return refused;
+  const std::string_view local = address.substr(0, at);
+  const std::string_view domain = address.substr(at + 1);
+  if (local.empty() || domain.find('.') == std::string_view::npos || domain.front() == '.' || domain.back() == '.')
+    return refused;
+  // 3. Letter case is kept.
+  return std::string(address);
+}
+
 bool is_user_id(std::string_view id) {
   if (id.size() != 36) return false;
   for (const char c : id)
@@ -58,8 +73,8 @@ bool is_user_id(std::string_view id) {
 }
 
 void wipe(AuthSession& session) {
-  sodium_memzero(session.access_token.data(), session.access_token.size());
-  sodium_memzero(session.refresh_token.data(), session.refresh_token.size());
+  platform::secure_wipe(session.access_token);
+  platform::secure_wipe(session.refresh_token);
   session.access_token.clear();
   session.refresh_token.clear();
 }

@@ -37,6 +37,11 @@ std::expected<std::string, api::ServiceError> token_field(const Json& object, st
 // most seven days ahead.
 std::expected<std::int64_t, api::ServiceError> session_expiry(const Json& response, std::int64_t now);
 
+inline constexpr std::size_t kMaxEmailBytes = 254;
+
+// The trimmed address, or "Enter your Nerith email address.".
+std::expected<std::string, api::ServiceError> normalize_email(std::string_view typed);
+
 // A user id of the account form: exactly 36 characters, each a lower-case hex digit or "-".
 bool is_user_id(std::string_view id);
 

@@ -5,22 +5,6 @@
 
 namespace orv::session {
 
-std::expected<std::string, api::ServiceError> normalize_email(std::string_view typed) {
-  const auto refused = std::unexpected(error(SessionFailure::EnterEmail));
-  // 1. Trimmed at both ends.
-  const std::string_view address = text::trim_white_space(typed);
-  // 2. The refusals.
-  if (address.empty() || address.size() > kMaxEmailBytes || text::contains_white_space(address)) return refused;
-  const auto at = address.find('@');
-  if (at == std::string_view::npos || address.find('@', at + 1) != std::string_view::npos) return refused;
-  const std::string_view local = address.substr(0, at);
-  const std::string_view domain = address.substr(at + 1);
-  if (local.empty() || domain.find('.') == std::string_view::npos || domain.front() == '.' || domain.back() == '.')
-    return refused;
-  // 3. Letter case is kept.
-  return std::string(address);
-}
-
 std::expected<AuthSession, api::ServiceError> session_from_token_response(const api::ServiceClient& client,
                                                                           const json::Json& response,
                                                                           const Clock& now) {

@@ -1,4 +1,4 @@
-// Signing in with the authentication host: the address rule, turning a token response into a
+// Signing in with the authentication host: turning a token response into a
 // checked AuthSession, and the refresh grant.
 #pragma once
 
@@ -10,11 +10,6 @@
 #include "session/auth_session.h"
 
 namespace orv::session {
-
-inline constexpr std::size_t kMaxEmailBytes = 254;
-
-// The trimmed address, or "Enter your Nerith email address.".
-std::expected<std::string, api::ServiceError> normalize_email(std::string_view typed);
 
 // Looks the account up with the new access token and checks everything before a session exists.
 std::expected<AuthSession, api::ServiceError> session_from_token_response(const api::ServiceClient& client,

@@ -1,9 +1,9 @@
 // The transport's pure rules: the allow-list, status texts, bounded strings and public keys.
 #include <gtest/gtest.h>
 
+#include "api/config_document.h"
 #include "api/endpoint.h"
-#include "api/remote_config.h"
-#include "api/service_client.h"
+#include "api/response_rules.h"
 
 using namespace orv::api;
 using orv::json::Json;

@@ -5,6 +5,12 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
 using namespace orv;
 using namespace std::chrono_literals;
 
@@ -80,4 +86,34 @@ TEST(WakeChannel, DisconnectHookRunsOnceWhenTheSenderGoes) {
   EXPECT_EQ(calls, 1);
   receiver.set_on_disconnect([&] { ++calls; });  // already gone: runs at once
   EXPECT_EQ(calls, 2);
+}
+
+TEST(ThreadName, AsTheSystemKeepsIt) {
+#ifdef _WIN32
+  // Resolved at run time, as the program resolves the setter: older systems have neither.
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get_description = reinterpret_cast<GetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (get_description == nullptr) GTEST_SKIP() << "this system has no thread descriptions";
+  std::wstring seen;
+  std::thread([&] {
+    set_current_thread_name("orvessa-work-stream \xC3\xBC\xF0\x9F\x98\x80");
+    PWSTR description = nullptr;
+    if (SUCCEEDED(get_description(GetCurrentThread(), &description))) {
+      seen = description;
+      LocalFree(description);
+    }
+  }).join();
+  // Whole, in UTF-16.
+  EXPECT_EQ(seen, L"orvessa-work-stream \u00fc\U0001F600");
+#else
+  std::string seen;
+  std::thread([&] {
+    set_current_thread_name("orvessa-work-stream");
+    char name[64] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    seen = name;
+  }).join();
+  EXPECT_EQ(seen, "orvessa-work-st");  // Linux keeps 15 bytes
+#endif
 }

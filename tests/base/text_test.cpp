@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "base/utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -82,4 +83,32 @@ TEST(Text, TrimEndOnly) {
   EXPECT_EQ(trim_white_space_end(" : attached"), " : attached");
   EXPECT_EQ(trim_white_space_end("x\xE2\x80\x83"), "x");  // em space
   EXPECT_EQ(trim_white_space_end(""), "");
+}
+
+TEST(Utf16, BothWaysAndUnpairedSurrogates) {
+  struct Row {
+    std::u16string utf16;
+    std::optional<std::string> utf8;  // none: not Unicode text
+  };
+  const std::vector<Row> rows = {
+      {u"", ""},
+      {u"C:\\Users\\me", "C:\\Users\\me"},
+      {u"Zo\u00eb \u4e2d", "Zo\xC3\xAB \xE4\xB8\xAD"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+      {std::u16string(1, char16_t(0xD800)), std::nullopt},                 // high alone
+      {std::u16string(1, char16_t(0xDC00)), std::nullopt},                 // low alone
+      {u"a" + std::u16string(1, char16_t(0xD83D)), std::nullopt},          // high at the end
+      {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, std::nullopt},  // the pair reversed
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(orv::text::is_valid_utf16(r.utf16), r.utf8.has_value()) << r.utf16.size();
+    EXPECT_EQ(orv::text::utf16_to_utf8(r.utf16), r.utf8) << r.utf16.size();
+    if (r.utf8) {
+      EXPECT_EQ(orv::text::utf8_to_utf16(*r.utf8), r.utf16);
+    }
+  }
+  // Ill-formed UTF-8 has no UTF-16 form.
+  for (const std::string bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xE4\xB8"})
+    EXPECT_EQ(orv::text::utf8_to_utf16(bad), std::nullopt);
 }

@@ -1,12 +1,16 @@
-#include "local_host/work_config.h"
-#include "support/failure_texts.h"
-
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "support/work_host_process.h"
+#include "base/json.h"
+#include "local_host/work_location.h"
+#include "platform/files.h"
+#include "support/failure_texts.h"
+#include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 using namespace orv::local;
 using namespace orv::local_host;
@@ -23,6 +27,15 @@ const std::string kTooLarge = "The local response exceeded the supported size.";
 const std::string kUnparsable = "The Work endpoint must be a numeric loopback HTTP URL.";
 const std::string kNotLoopback =
     "Only a numeric loopback HTTP origin without credentials, a path, or a query is allowed.";
+
+// Absolute local paths in the style of the system the tests run on.
+#ifdef _WIN32
+const std::string kFromFile = R"(C:\from\file)";
+const std::string kFromEnv = R"(C:\from\env)";
+#else
+const std::string kFromFile = "/from/file";
+const std::string kFromEnv = "/from/env";
+#endif
 
 void write_file(const std::filesystem::path& p, const std::string& content) {
   std::filesystem::create_directories(p.parent_path());
@@ -66,15 +79,20 @@ TEST(ReadBounded, LimitAndOneMore) {
   TempDir dir;
   write_file(dir.path() / "exact", std::string(16384, 'a'));
   write_file(dir.path() / "over", std::string(16385, 'a'));
-  const auto exact = read_bounded(::open((dir.path() / "exact").c_str(), O_RDONLY), 16384);
+  const auto exact = read_bounded(orv::platform::open_for_reading(dir.path() / "exact"), 16384);
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->size(), 16384u);
-  const auto over = read_bounded(::open((dir.path() / "over").c_str(), O_RDONLY), 16384);
+  const auto over = read_bounded(orv::platform::open_for_reading(dir.path() / "over"), 16384);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), kTooLarge);
+#ifdef _WIN32
+  // A directory cannot be opened as a file at all.
+  EXPECT_EQ(orv::platform::open_for_reading(dir.path()), -1);
+#else
   const auto bad = read_bounded(::open(dir.path().c_str(), O_RDONLY), 16);  // a directory: read fails
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "The local response could not be read. Check task history before retrying a send.");
+#endif
 }
 
 class ResolveTest : public ::testing::Test {
@@ -89,7 +107,7 @@ class ResolveTest : public ::testing::Test {
 };
 
 TEST_F(ResolveTest, DefaultsWithoutFileOrVariables) {
-  const auto config = resolve_work_config(env());
+  const auto config = resolve_work_location(env());
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->endpoint_text, "http://127.0.0.1:19130/");
   EXPECT_EQ(config->state_dir, app_data() / "work");
@@ -99,7 +117,7 @@ TEST_F(ResolveTest, DefaultsWithoutFileOrVariables) {
 TEST_F(ResolveTest, MissingAppDataComesFirst) {
   WorkEnv e;
   e.desktop_config = "/does/not/matter.json";
-  const auto config = resolve_work_config(e);
+  const auto config = resolve_work_location(e);
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error(), "The local application data directory is unavailable.");
 }
@@ -130,7 +148,7 @@ TEST_F(ResolveTest, ConfigurationFiles) {
   };
   for (const auto& r : rows) {
     write_file(app_data() / "local-work.json", r.content);
-    const auto config = resolve_work_config(env());
+    const auto config = resolve_work_location(env());
     if (r.error) {
       ASSERT_FALSE(config) << r.content;
       EXPECT_EQ(config.error(), *r.error) << r.content;
@@ -144,9 +162,9 @@ TEST_F(ResolveTest, ConfigurationFiles) {
 TEST_F(ResolveTest, FileSizeLimit) {
   const std::string body = R"({"endpoint": "http://127.0.0.1:1"})";
   write_file(app_data() / "local-work.json", body + std::string(16384 - body.size(), ' '));
-  EXPECT_TRUE(resolve_work_config(env()));
+  EXPECT_TRUE(resolve_work_location(env()));
   write_file(app_data() / "local-work.json", body + std::string(16385 - body.size(), ' '));
-  const auto over = resolve_work_config(env());
+  const auto over = resolve_work_location(env());
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), kTooLarge);
 }
@@ -154,27 +172,28 @@ TEST_F(ResolveTest, FileSizeLimit) {
 TEST_F(ResolveTest, NamedFileMustExistButDefaultMayNot) {
   WorkEnv e = env();
   e.desktop_config = dir_.path() / "elsewhere.json";
-  const auto missing = resolve_work_config(e);
+  const auto missing = resolve_work_location(e);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), kUnreadable);
   e.desktop_config = dir_.path();  // a directory cannot be opened as the file
-  EXPECT_EQ(resolve_work_config(e).error(), kUnreadable);
+  EXPECT_EQ(resolve_work_location(e).error(), kUnreadable);
   e.desktop_config = "relative.json";
-  EXPECT_EQ(resolve_work_config(e).error(), kNotAbsolute);
+  EXPECT_EQ(resolve_work_location(e).error(), kNotAbsolute);
 }
 
 TEST_F(ResolveTest, VariablesOverrideTheFile) {
-  write_file(app_data() / "local-work.json", R"({"endpoint": "http://127.0.0.1:1", "state_dir": "/from/file"})");
+  write_file(app_data() / "local-work.json",
+             orv::json::Json{{"endpoint", "http://127.0.0.1:1"}, {"state_dir", kFromFile}}.dump());
   WorkEnv e = env();
-  EXPECT_EQ(resolve_work_config(e)->state_dir, "/from/file");
+  EXPECT_EQ(resolve_work_location(e)->state_dir, kFromFile);
   e.work_url = "http://127.0.0.9:9";
-  e.work_state_dir = "/from/env";
-  const auto config = resolve_work_config(e);
+  e.work_state_dir = kFromEnv;
+  const auto config = resolve_work_location(e);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->endpoint_text, "http://127.0.0.9:9/");
-  EXPECT_EQ(config->state_dir, "/from/env");
+  EXPECT_EQ(config->state_dir, kFromEnv);
   e.work_url = "";  // set but empty is refused, even with a good file value
-  EXPECT_EQ(resolve_work_config(e).error(), kUnparsable);
+  EXPECT_EQ(resolve_work_location(e).error(), kUnparsable);
 }
 
 TEST_F(ResolveTest, EndpointRules) {
@@ -211,7 +230,7 @@ TEST_F(ResolveTest, EndpointRules) {
   for (const auto& r : rows) {
     WorkEnv e = env();
     e.work_url = r.url;
-    const auto config = resolve_work_config(e);
+    const auto config = resolve_work_location(e);
     if (r.text) {
       ASSERT_TRUE(config) << r.url << ": " << config.error();
       EXPECT_EQ(config->endpoint_text, *r.text) << r.url;

@@ -1,15 +1,21 @@
-// The encrypted store against a real Secret Service (tests/support/run-keyring gives each run a
-// fresh, unlocked one).
+// The encrypted store against the system's data protection: on Linux a real Secret Service
+// (tests/support/run-keyring gives each run a fresh, unlocked one), on Windows the system's own.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <dpapi.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 
 #include "session/secure_store.h"
-#include "support/work_host_process.h"
+#include "support/temp_dir.h"
 
 using namespace orv::session;
 using orv::json::Json;
@@ -30,15 +36,32 @@ TEST(SecureStore, RoundTripFolderModesAndContent) {
   const Json item = {{"refresh_token", "r-123"}, {"user_id", "0f8fad5b-d9cb-469f-a165-70867728950e"}};
   ASSERT_TRUE(write_secure_item(folder, "auth", item).has_value());
   EXPECT_EQ(read_secure_item(folder, "auth").value(), item);
-  // Only for this user; nothing but the item in the folder, and no plaintext in it.
+  // Nothing but the item in the folder, and no plaintext in it.
+  std::string sealed;
+  {
+    std::ifstream in(folder / "auth.bin", std::ios::binary);
+    sealed.assign(std::istreambuf_iterator<char>(in), {});
+  }  // closed: Windows cannot replace a file that is still open
+  EXPECT_EQ(sealed.find("r-123"), std::string::npos);
+#ifdef _WIN32
+  // The file is exactly the system's protected blob, opened for this user with the tag, a colon
+  // and the item's name as the entropy.
+  const std::string entropy = "com.nerith.orvessa.desktop.secure-item.v1:auth";
+  DATA_BLOB blob{static_cast<DWORD>(sealed.size()), reinterpret_cast<BYTE*>(const_cast<char*>(sealed.data()))};
+  DATA_BLOB extra{static_cast<DWORD>(entropy.size()), reinterpret_cast<BYTE*>(const_cast<char*>(entropy.data()))};
+  DATA_BLOB out{};
+  ASSERT_TRUE(CryptUnprotectData(&blob, nullptr, &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.pbData), out.cbData),
+            R"({"refresh_token":"r-123","user_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})");
+  LocalFree(out.pbData);
+#else
+  // Only for this user.
   EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
   EXPECT_EQ(std::filesystem::status(folder / "auth.bin").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  std::ifstream in(folder / "auth.bin", std::ios::binary);
-  const std::string sealed((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(sealed.find("r-123"), std::string::npos);
   EXPECT_EQ(sealed.size(), 24 + orv::json::dump(item).size() + 16);  // nonce, ciphertext, tag
+#endif
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
   // A rewrite replaces the item.
   ASSERT_TRUE(write_secure_item(folder, "auth", Json{{"v", 2}}).has_value());
@@ -73,13 +96,29 @@ TEST(SecureStore, DamagedFiles) {
     write_raw(r.bytes);
     EXPECT_EQ(text_of(read_secure_item(dir.path(), "auth").error()), kDamaged) << r.name;
   }
-  // A flipped bit anywhere in a good file.
+  // A changed byte in a good file.
   ASSERT_TRUE(write_secure_item(dir.path(), "auth", Json{{"a", 1}}).has_value());
-  std::fstream f(dir.path() / "auth.bin", std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(30);
-  f.put('\x7f');
-  f.close();
-  EXPECT_EQ(text_of(read_secure_item(dir.path(), "auth").error()), kDamaged);
+  const auto size = static_cast<long>(std::filesystem::file_size(dir.path() / "auth.bin"));
+#ifdef _WIN32
+  // Bytes in the blob's tail (sealed data and signature). Wine checks only those and ignores
+  // changes to the head's key id, algorithm and salt fields, which Windows refuses too.
+  const std::vector<long> offsets = {size - 40, size - 1};
+#else
+  const std::vector<long> offsets = {30, size / 2, size - 1};
+#endif
+  for (const long offset : offsets) {
+    ASSERT_TRUE(write_secure_item(dir.path(), "auth", Json{{"a", 1}}).has_value());
+    {
+      std::fstream f(dir.path() / "auth.bin", std::ios::binary | std::ios::in | std::ios::out);
+      f.seekg(offset);
+      const char was = static_cast<char>(f.get());
+      f.seekp(offset);
+      f.put(static_cast<char>(was ^ 0x01));
+    }
+    const auto read = read_secure_item(dir.path(), "auth");
+    ASSERT_FALSE(read.has_value()) << "offset " << offset;
+    EXPECT_EQ(text_of(read.error()), kDamaged) << "offset " << offset;
+  }
   EXPECT_EQ(text_of(read_secure_item(dir.path(), "a b").error()), "Your secure session could not be addressed.");
   EXPECT_EQ(text_of(write_secure_item(dir.path(), "a/b", Json()).error()),
             "Your secure session could not be addressed.");
@@ -112,6 +151,9 @@ TEST(SecureStore, ClearRemovesOnlyBinFiles) {
 }
 
 TEST(SecureStore, AWriterKilledAtAnyMomentLeavesAWholeItem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "kills a forked writer; Windows has no fork";
+#else
   TempDir dir;
   // Large items make each write take long enough to be caught in the middle.
   const auto item = [](int i) { return Json{{"v", i}, {"pad", std::string(60000, static_cast<char>('a' + i % 26))}}; };
@@ -133,4 +175,5 @@ TEST(SecureStore, AWriterKilledAtAnyMomentLeavesAWholeItem) {
   // Leftovers of killed writers are never read as items and go with the next sign-out.
   EXPECT_TRUE(clear_secure_items(dir.path()));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+#endif
 }

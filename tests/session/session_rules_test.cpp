@@ -3,7 +3,6 @@
 
 #include "session/auth_session.h"
 #include "session/secure_store.h"
-#include "session/sign_in.h"
 
 using namespace orv::session;
 using orv::json::Json;

@@ -13,17 +13,6 @@
 
 namespace orv::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvessa-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 WorkHostProcess::WorkHostProcess(Options options) {
   std::filesystem::create_directories(workspace());
   std::ofstream(workspace() / "README.md") << "# Demo project\nTODO: write the parser\n";

@@ -8,21 +8,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "support/temp_dir.h"
 
 namespace orv::testing {
-
-// A fresh temporary directory, removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class WorkHostProcess {
  public:

@@ -1,0 +1,21 @@
+// The one exchange in which a message reaches the hosted assistant.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "api/service_client.h"
+#include "protocol/reply_stream.h"
+
+namespace orv::protocol {
+
+// Posts the message and reads its reply; each accepted fragment is emitted as
+// "orvessa://turn-delta" before the next line is read.
+using FragmentSink = std::function<void(std::string_view event, const json::Json& payload)>;
+std::expected<std::string, api::ServiceError> stream_reply(const api::ServiceClient& client, std::string_view message,
+                                                           const std::string& conversation, const std::string& request,
+                                                           const std::string& access_token, const FragmentSink& events);
+
+}  // namespace orv::protocol
