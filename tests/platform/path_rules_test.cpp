@@ -48,3 +48,23 @@ TEST(PathRules, PosixStyle) {
   };
   for (const auto& r : rows) EXPECT_EQ(classify_posix_path(r.path), r.expected) << r.path;
 }
+
+TEST(PathRules, NativeStyleIsTheRunningSystems) {
+  struct Row {
+    std::string path;
+    PathClass windows, posix;
+  };
+  const std::vector<Row> rows = {
+      {R"(C:\Users\me)", PathClass::LocalAbsolute, PathClass::NotAbsolute},
+      {"/home/me", PathClass::NotAbsolute, PathClass::LocalAbsolute},
+      {R"(\\server\share)", PathClass::NetworkOrDevice, PathClass::NotAbsolute},
+      {"//server/share", PathClass::NetworkOrDevice, PathClass::NetworkOrDevice},
+  };
+  for (const auto& r : rows) {
+#ifdef _WIN32
+    EXPECT_EQ(classify_native_path(r.path), r.windows) << r.path;
+#else
+    EXPECT_EQ(classify_native_path(r.path), r.posix) << r.path;
+#endif
+  }
+}
