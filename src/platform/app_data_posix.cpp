@@ -1,11 +1,15 @@
 #include <cstdlib>
 
 #include "platform/app_data.h"
+#include "platform/environment.h"
 
 namespace orv::platform {
 
 std::optional<std::filesystem::path> local_app_data_base() {
-  if (const char* v = std::getenv("LOCALAPPDATA")) return std::filesystem::path(v);
+  // An empty value names no folder (it would put the program's files wherever it was started);
+  // a value that is not text is a folder we cannot name, so there is none, as on Windows.
+  if (const char* v = std::getenv("LOCALAPPDATA"); v != nullptr && *v != '\0')
+    return environment_unicode_path("LOCALAPPDATA");
   if (const char* v = std::getenv("XDG_DATA_HOME"); v != nullptr && *v != '\0') return std::filesystem::path(v);
   if (const char* v = std::getenv("HOME"); v != nullptr && *v != '\0')
     return std::filesystem::path(v) / ".local" / "share";

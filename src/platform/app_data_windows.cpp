@@ -3,7 +3,12 @@
 
 namespace orv::platform {
 
-// A value that is not Unicode text counts as no folder at all.
-std::optional<std::filesystem::path> local_app_data_base() { return environment_unicode_path("LOCALAPPDATA"); }
+// A value that is not Unicode text counts as no folder at all, and so does an empty one (it would
+// put the program's files wherever it was started).
+std::optional<std::filesystem::path> local_app_data_base() {
+  auto base = environment_unicode_path("LOCALAPPDATA");
+  if (base && base->empty()) return std::nullopt;
+  return base;
+}
 
 }  // namespace orv::platform

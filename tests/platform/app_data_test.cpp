@@ -59,6 +59,7 @@ TEST(AppData, OnlyLocalAppDataAsUnicodeText) {
       // Letters beyond Latin-1 and beyond the Basic Multilingual Plane come through unchanged.
       {L"C:\\Users\\Zo\u00eb\u4e2d\U0001F600", L"C:\\Users\\Zo\u00eb\u4e2d\U0001F600\\Nerith\\Orvessa"},
       {std::nullopt, std::nullopt},
+      {L"", std::nullopt},
       // Unpaired surrogates are not Unicode text: as if the variable were unset.
       {std::wstring(L"C:\\Users\\") + wchar_t(0xD800) + L"x", std::nullopt},
       {std::wstring(L"C:\\Users\\") + wchar_t(0xDC00), std::nullopt},
@@ -89,6 +90,9 @@ TEST(AppData, FollowsTheVariablesInOrder) {
       {std::nullopt, "/x", "/h", "/x/Nerith/Orvessa"},
       {std::nullopt, std::nullopt, "/h", "/h/.local/share/Nerith/Orvessa"},
       {std::nullopt, "", "/h", "/h/.local/share/Nerith/Orvessa"},
+      // Empty names no folder; a value that is not UTF-8 text is a folder that cannot be named.
+      {"", "/x", "/h", "/x/Nerith/Orvessa"},
+      {"/l\xff", "/x", "/h", std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& r : rows) {
