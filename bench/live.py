@@ -127,6 +127,11 @@ class Processes:
     def memory_mib(self):
         return {role: pss_kib(pid) / 1024 for role, pid in self.roles().items()}
 
+    def cpu_seconds(self):
+        """Processor time each role has used so far (user and system)."""
+        hz = os.sysconf("SC_CLK_TCK")
+        return {role: cpu_ticks(pid) / hz for role, pid in self.roles().items()}
+
 
 class Probes:
     """Page calls from a second control connection, every `interval` seconds, on a thread of

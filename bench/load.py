@@ -60,9 +60,15 @@ def run_row(build, name):
             count = {"tokens-100k": 100000, "tokens-300k": 300000, "tokens-1m": 1000000,
                      "tokens-100k-1kb": 100000}[name]
             size = 1024 if name.endswith("1kb") else 1
+            before = processes.cpu_seconds()
             end, last = burst(app, host, task, count, size)
             result["burst"] = "%d events" % last
             shown = wait_shown(app, last)
+            # Where the work went: processor time per thousand events, by process.
+            after = processes.cpu_seconds()
+            result["cpu"] = ", ".join(
+                "%s %.0f ms" % (role, 1000 * (after[role] - before.get(role, 0)) * 1000 / count)
+                for role in ("ui", "main web") if role in after)
         else:
             task = live.open_task(app, host)
             if name == "tasks-16mb":
@@ -111,6 +117,8 @@ def main():
         print("%-52s | %-18s | %-16s | main web %s, ui %s%s" % (
             r["row"], r["longest page call"], r["caught up"], r["main web PSS"], r["ui PSS"],
             ", list shown after " + r["list shown"] if "list shown" in r else ""), flush=True)
+        if "cpu" in r:
+            print("%-52s   processor time per 1 000 events: %s" % ("", r["cpu"]), flush=True)
 
 
 if __name__ == "__main__":
