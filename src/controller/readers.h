@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "controller/controller.h"
+#include "controller/conversation.h"
 
 namespace orv::controller {
 

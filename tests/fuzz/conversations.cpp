@@ -1,6 +1,9 @@
 // The conversation list and history answers and the stored references item, on any JSON body.
+#include "api/service_client.h"
+#include "controller/conversation.h"
 #include "controller/readers.h"
 #include "fuzz_support.h"
+#include "journal/pending_journal.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   StoredReferences stored;
   const auto read = read_references(*doc, stored);
-  fuzz::require(stored.ids.size() <= Controller::kMaxConversations, "at most 100 ids are read");
+  fuzz::require(stored.ids.size() <= kMaxConversations, "at most 100 ids are read");
   for (const auto& id : stored.ids) fuzz::require(is_reference(id), "every stored id is a reference");
   if (stored.pending) {
     fuzz::require(stored.pending->size() <= orv::journal::PendingJournal::kMaxEntries, "the journal is bounded");
