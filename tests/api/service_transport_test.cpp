@@ -201,8 +201,11 @@ TEST_F(Transport, FailureClasses) {
 
 TEST_F(Transport, APostOnADroppedKeptAliveConnectionGoesOutOnce) {
   ASSERT_TRUE(apply_remote_config(client_).has_value());
-  // A first request leaves a kept-alive connection to the authentication host in the pool.
-  (void)service_request(client_, client_.origins().auth + "/auth/v1/user", "GET", std::nullopt, std::nullopt, true);
+  // A first request, answered with success, leaves a kept-alive connection to the authentication
+  // host in the pool.
+  host_.control({{"route", "GET /auth/v1/user"}, {"status", 200}, {"body", "{}"}, {"times", 1}});
+  ASSERT_TRUE(
+      service_request(client_, client_.origins().auth + "/auth/v1/user", "GET", std::nullopt, std::nullopt, true));
   host_.control({{"drop_reused_post", true}});
   const auto sent = auth_request(client_, "/otp", Json{{"create_user", true}, {"email", "once@example.org"}});
   // The POST had a connection of its own: it was answered, and sent exactly once.
