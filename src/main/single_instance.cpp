@@ -57,14 +57,20 @@ bool ask_to_raise(const std::filesystem::path& socket_path) {
 
 }  // namespace
 
-std::filesystem::path instance_directory() {
+std::filesystem::path instance_directory(const std::filesystem::path& shared_temp) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
     struct stat info {};
     if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()) return runtime;
   }
-  // No runtime directory (a system service, a bare session): a private one of ours in /tmp.
-  const std::filesystem::path dir = "/tmp/orvessa-desktop-" + std::to_string(::getuid());
+  // No runtime directory (a system service, a bare session): a private one of ours in /tmp. Anyone
+  // can make that name first, so it counts only when it is a real folder of this user's that no
+  // one else may enter; otherwise there is no place to coordinate in.
+  const std::filesystem::path dir = shared_temp / ("orvessa-desktop-" + std::to_string(::getuid()));
   ::mkdir(dir.c_str(), 0700);
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+      (info.st_mode & 077) != 0)
+    return {};
   return dir;
 }
 
@@ -82,11 +88,15 @@ std::string instance_name(const std::filesystem::path& folder) {
 std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstance::claim(
     const std::filesystem::path& folder) {
   const std::filesystem::path dir = instance_directory();
+  if (dir.empty()) {
+    std::fprintf(stderr, "Orvessa could not make sure that it runs only once for this folder.\n");
+    return {Outcome::First, nullptr};
+  }
   const std::string name = instance_name(folder);
   const std::filesystem::path lock_path = dir / (name + ".lock");
   const std::filesystem::path socket_path = dir / (name + ".sock");
 
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);
     // Another copy holds the folder. Whether or not it answers, this one must not run on it.
@@ -113,8 +123,11 @@ SingleInstance::SingleInstance(int lock_fd, int listen_fd) : lock_fd_(lock_fd), 
 }
 
 SingleInstance::~SingleInstance() {
+  // Shutting the listening socket down wakes the accept; the thread ends after the request it
+  // may be answering (two seconds at most).
   if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
-  if (thread_.joinable()) thread_.detach();  // it ends with the process
+  if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 

@@ -44,9 +44,10 @@ class SingleInstance {
   std::thread thread_;
 };
 
-// The directory where a folder's lock and socket live (the user's runtime directory), and their
-// name stem for that folder.
-std::filesystem::path instance_directory();
+// The directory where a folder's lock and socket live: the user's runtime directory, else a
+// private folder of this user's in `shared_temp`; empty when that name is taken by anything else.
+// And the locks' name stem for a folder.
+std::filesystem::path instance_directory(const std::filesystem::path& shared_temp = "/tmp");
 std::string instance_name(const std::filesystem::path& folder);
 
 }  // namespace orv::app

@@ -1,13 +1,14 @@
 #include "main/tray_modes.h"
 
 #include <cstdlib>
+#include <utility>
 
-#include "base/text.h"
 #include "base/url.h"
 #include "main/chat_failure.h"
 #include "main/commands.h"
 #include "main/configuration.h"
 #include "main/origins.h"
+#include "platform/environment.h"
 #include "platform/http.h"
 
 namespace orv::app {
@@ -33,8 +34,8 @@ bool answers(const std::string& candidate) {
 
 EndpointChoice probe_direct_endpoint() {
   std::vector<std::string> candidates = {std::string(kLoopbackCandidate)};
-  if (const char* v = std::getenv("ORVESSA_DIRECT_URL"); v != nullptr && text::is_valid_utf8(v)) {
-    std::string url = v;
+  if (auto value = platform::environment_text("ORVESSA_DIRECT_URL")) {
+    std::string url = std::move(*value);
     if (!url.ends_with("/")) url += "/";
     candidates.push_back(url);
   }

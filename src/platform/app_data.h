@@ -6,9 +6,9 @@
 
 namespace orv::platform {
 
-// The local application data base: LOCALAPPDATA when set; on Linux otherwise XDG_DATA_HOME,
-// then $HOME/.local/share. Absent when none of them is set. On Windows a LOCALAPPDATA that is not
-// valid Unicode counts as unset.
+// The local application data base: LOCALAPPDATA when set and not empty; on Linux otherwise
+// XDG_DATA_HOME, then $HOME/.local/share. Absent when none of them is set, and when LOCALAPPDATA is
+// not valid Unicode (an unpaired surrogate on Windows, ill-formed UTF-8 on Linux).
 std::optional<std::filesystem::path> local_app_data_base();
 
 // The program's folder below that base: "Nerith", then "Orvessa". Nothing is created.

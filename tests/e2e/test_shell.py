@@ -1,4 +1,5 @@
 """The program's shell in the real engine: content policy, bridge, access rule, events, windows, tray."""
+import glob
 import json
 import os
 import signal
@@ -47,8 +48,10 @@ class ShellTest(unittest.TestCase):
         cls.host = WorkHost(WORK_HOST)
         cls.site = LoopbackSite()
         cls.appdata = tempfile.mkdtemp(prefix="orvessa-appdata-")
+        cls.runtime = tempfile.mkdtemp(prefix="orvessa-runtime-")
         cls.app = Program([APP], env={
             "LOCALAPPDATA": cls.appdata,
+            "XDG_RUNTIME_DIR": cls.runtime,
             "ORVESSA_WORK_URL": cls.host.origin,
             "ORVESSA_WORK_STATE_DIR": cls.host.state_dir,
             "ORVESSA_DIRECT_URL": cls.site.origin,
@@ -207,8 +210,11 @@ class ShellTest(unittest.TestCase):
         app.snapshot(os.path.join(ARTIFACTS, "shell-main.png"))
         app.close_window("main")
         app.close_window("chat")
+        tray_files = lambda: glob.glob(os.path.join(self.runtime, "shell-tray-*"))
+        self.assertEqual(len(tray_files()), 1)
         menu.click("Quit", ends_program=True)
         self.assertEqual(app.wait_exit(30), 0)
+        self.assertEqual(tray_files(), [], "the tray's icon folder leaves with the program")
 
 
 class SetupFailureTest(unittest.TestCase):

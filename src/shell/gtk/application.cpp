@@ -85,6 +85,7 @@ int GtkApp::run_loop() {
   gtk_main();
   delivery_->set_loop_thread(false);
   running_ = false;
+  remove_tray();
   return exit_status_;
 }
 
@@ -242,7 +243,10 @@ std::expected<int, RunFailure> Builder::run(Config config) {
   if (auto started = app->start(); !started)
     return std::unexpected(RunFailure{RunFailure::Stage::Start, started.error()});
   if (setup_) {
-    if (auto done = setup_(*app); !done) return std::unexpected(RunFailure{RunFailure::Stage::Setup, done.error()});
+    if (auto done = setup_(*app); !done) {
+      app->remove_tray();
+      return std::unexpected(RunFailure{RunFailure::Stage::Setup, done.error()});
+    }
   }
   return app->run_loop();
 }

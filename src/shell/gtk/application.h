@@ -29,6 +29,9 @@ class GtkApp final : public App, public WindowHost {
 
   std::expected<void, std::string> start();
   int run_loop();
+  // Takes the tray away and removes the icon file it shows; the application object itself is
+  // never freed (see Builder::run), so this is how the tray's files leave with the program.
+  void remove_tray() { tray_.reset(); }
 
   // App
   Window* window(std::string_view label) override;

@@ -1,0 +1,61 @@
+// Where the single-instance lock lives when the session has no runtime directory: a folder in the
+// shared temporary directory that anyone could have made first.
+#include "main/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using orv::app::instance_directory;
+using orv::testing::TempDir;
+
+TEST(SingleInstance, TheSharedFallbackFolderCountsOnlyWhenPrivateAndOurs) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::string name = "orvessa-desktop-" + std::to_string(::getuid());
+  struct Row {
+    std::string what;
+    std::function<void(const fs::path& base)> prepare;
+    bool usable;
+  };
+  const Row rows[] = {
+      {"nothing there yet: made private", [](const fs::path&) {}, true},
+      {"our own private folder", [&](const fs::path& b) { ::mkdir((b / name).c_str(), 0700); }, true},
+      {"a folder others may enter",
+       [&](const fs::path& b) {
+         ::mkdir((b / name).c_str(), 0700);
+         ::chmod((b / name).c_str(), 0777);
+       },
+       false},
+      {"a link to a private folder",
+       [&](const fs::path& b) {
+         ::mkdir((b / "elsewhere").c_str(), 0700);
+         fs::create_directory_symlink(b / "elsewhere", b / name);
+       },
+       false},
+      {"a file", [&](const fs::path& b) { std::ofstream(b / name) << "x"; }, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir base;
+    row.prepare(base.path());
+    const fs::path dir = instance_directory(base.path());
+    if (!row.usable) {
+      EXPECT_TRUE(dir.empty()) << dir;
+      continue;
+    }
+    ASSERT_EQ(dir, base.path() / name);
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+}
