@@ -11,48 +11,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from driver import Program, WorkHost  # noqa: E402
-
-
-def tree(root):
-    children = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % pid) as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(pid))
-        except (OSError, IndexError, ValueError):
-            pass
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        out.append(pid)
-        todo.extend(children.get(pid, []))
-    return out
-
-
-def pss_kib(pid):
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+from driver import Program, WorkHost, comm, process_tree, pss_kib  # noqa: E402
 
 
 def names(pids):
-    out = []
-    for pid in pids:
-        try:
-            with open("/proc/%d/comm" % pid) as f:
-                out.append(f.read().strip())
-        except OSError:
-            pass
-    return out
+    return [name for name in map(comm, pids) if name]
 
 
 FIRST_SCRIPT = ("const n = performance.getEntriesByType('navigation')[0];"
@@ -65,7 +28,7 @@ def measure(argv, env):
     try:
         first = app.wait_for(FIRST_SCRIPT)
         time.sleep(5)  # idle
-        pids = tree(app.proc.pid)
+        pids = process_tree(app.proc.pid)
         return first - t0, sum(pss_kib(p) for p in pids) / 1024, names(pids)
     finally:
         app.stop()

@@ -1,8 +1,10 @@
 // Serves the built page on 127.0.0.1 and opens it in Debian's Chromium with the stub bridge.
 import { createServer } from 'node:http';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
 import { extname, join, normalize } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.ico': 'image/x-icon' };
@@ -68,4 +70,24 @@ export async function runningTurnWithApproval(page) {
     send(6, 'consent_request', { id: 'b1b2c3d4-0000-4000-8000-000000000003', tool: 'write_file', risk: 'write', summary: 'Edit parser.c', detail: 'patch parser.c' });
   });
   await page.getByText('Approval required').waitFor();
+}
+
+// The built page, where screenshots go, and axe for the accessibility checks.
+export const dist = process.env.PAGE_DIST ?? new URL('../dist', import.meta.url).pathname;
+export const artifacts = process.env.ORVESSA_ARTIFACTS ? join(process.env.ORVESSA_ARTIFACTS, 'page') : '/tmp/orvessa-page-artifacts';
+mkdirSync(artifacts, { recursive: true });
+export const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// Serves the built page and starts Chromium before a file's tests, and stops both after them.
+export function pageSession() {
+  const session = { server: undefined, browser: undefined };
+  before(async () => {
+    session.server = await serve(dist);
+    session.browser = await launch();
+  });
+  after(async () => {
+    await session.browser?.close();
+    session.server?.close();
+  });
+  return session;
 }

@@ -1,26 +1,10 @@
 // Layout, dialogs, focus and accessibility of the built page in headless Chromium.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { launch, openPage, runningTurnWithApproval, serve } from './harness.mjs';
+import { artifacts, axeSource, openPage, pageSession, runningTurnWithApproval } from './harness.mjs';
 
-const dist = process.env.PAGE_DIST ?? new URL('../dist', import.meta.url).pathname;
-const artifacts = process.env.ORVESSA_ARTIFACTS ? join(process.env.ORVESSA_ARTIFACTS, 'page') : '/tmp/orvessa-page-artifacts';
-mkdirSync(artifacts, { recursive: true });
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-
-let server;
-let browser;
-before(async () => {
-  server = await serve(dist);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = pageSession();
 
 async function axe(page, name) {
   await page.screenshot({ path: join(artifacts, `${name}.png`) });
@@ -32,7 +16,7 @@ async function axe(page, name) {
 
 describe('layout', () => {
   it('hides the host status text below 1100 pixels', async () => {
-    const { page, errors, context } = await openPage(browser, server.origin, 1180, 780);
+    const { page, errors, context } = await openPage(session.browser, session.server.origin, 1180, 780);
     assert.ok(await page.locator('.host-text').isVisible());
     await page.setViewportSize({ width: 1000, height: 780 });
     assert.equal(await page.locator('.host-text').isVisible(), false);
@@ -44,7 +28,7 @@ describe('layout', () => {
   });
 
   it('below 760 pixels the inspector replaces the task area', async () => {
-    const { page, context } = await openPage(browser, server.origin, 1180, 780);
+    const { page, context } = await openPage(session.browser, session.server.origin, 1180, 780);
     await page.getByRole('button', { name: 'Open inspector' }).click();
     const task = page.getByRole('main', { name: 'Task thread and composer' });
     const inspector = page.getByRole('complementary', { name: 'Task inspector' });
@@ -62,7 +46,7 @@ describe('layout', () => {
   });
 
   it('the top bar keeps its height and the thread its width limit', async () => {
-    const { page, context } = await openPage(browser, server.origin, 1400, 800);
+    const { page, context } = await openPage(session.browser, session.server.origin, 1400, 800);
     assert.ok((await page.locator('.top-bar').boundingBox()).height >= 58);
     const column = await page.locator('.thread .column').boundingBox();
     assert.ok(column.width <= 860);
@@ -72,7 +56,7 @@ describe('layout', () => {
 
 describe('dialogs, focus and keys', () => {
   it('the history dialog is modal, docked left and closes with Escape', async () => {
-    const { page, context } = await openPage(browser, server.origin);
+    const { page, context } = await openPage(session.browser, session.server.origin);
     await page.getByRole('button', { name: 'Task history' }).click();
     const dialog = page.getByRole('dialog', { name: 'Tasks' });
     await dialog.waitFor();
@@ -91,7 +75,7 @@ describe('dialogs, focus and keys', () => {
   });
 
   it('the settings dialog is at most 560 pixels wide', async () => {
-    const { page, context } = await openPage(browser, server.origin);
+    const { page, context } = await openPage(session.browser, session.server.origin);
     await page.getByRole('button', { name: 'Task settings' }).click();
     const dialog = page.getByRole('dialog', { name: 'Task settings' });
     await dialog.waitFor();
@@ -103,7 +87,7 @@ describe('dialogs, focus and keys', () => {
   });
 
   it('inspector tabs move with the arrow, Home and End keys', async () => {
-    const { page, context } = await openPage(browser, server.origin);
+    const { page, context } = await openPage(session.browser, session.server.origin);
     await page.getByRole('button', { name: 'Open inspector' }).click();
     await page.getByRole('tab', { name: 'Files / Changes' }).focus();
     await page.keyboard.press('ArrowRight');
@@ -121,13 +105,13 @@ describe('dialogs, focus and keys', () => {
 
 describe('accessibility', () => {
   it('the empty page', async () => {
-    const { page, context } = await openPage(browser, server.origin);
+    const { page, context } = await openPage(session.browser, session.server.origin);
     await axe(page, 'empty');
     await context.close();
   });
 
   it('a running turn with the approval panel, then the inspector', async () => {
-    const { page, context } = await openPage(browser, server.origin);
+    const { page, context } = await openPage(session.browser, session.server.origin);
     await runningTurnWithApproval(page);
     await axe(page, 'approval');
     await page.getByRole('button', { name: 'Open inspector' }).click();

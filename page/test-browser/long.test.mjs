@@ -1,27 +1,11 @@
 // A long task and a long task list in a real layout: the thread still follows the end while the
 // reader is there and stays put when they scrolled up; the history list keeps a window of rows.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { addStub, launch, openPage, serve } from './harness.mjs';
+import { addStub, artifacts, axeSource, openPage, pageSession } from './harness.mjs';
 
-const dist = process.env.PAGE_DIST ?? new URL('../dist', import.meta.url).pathname;
-const artifacts = process.env.ORVESSA_ARTIFACTS ? join(process.env.ORVESSA_ARTIFACTS, 'page') : '/tmp/orvessa-page-artifacts';
-mkdirSync(artifacts, { recursive: true });
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-
-let server;
-let browser;
-before(async () => {
-  server = await serve(dist);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = pageSession();
 
 // Two frames: the page has drawn what it was given.
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -32,7 +16,7 @@ const fromBottom = (page) => page.evaluate(() => {
 
 describe('a long task', () => {
   it('follows the end while the reader is near it, and stays put once they scrolled up', async () => {
-    const { page, errors, context } = await openPage(browser, server.origin);
+    const { page, errors, context } = await openPage(session.browser, session.server.origin);
     await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });
     await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'local_request'));
     // 150 finished turns of 30 lines each, one delivery per turn, then a running one.
@@ -90,7 +74,7 @@ describe('a long task', () => {
   });
 
   it('a task opened with 250 saved turns shows its end, and its first turn when scrolled to the top', async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const context = await session.browser.newContext({ viewport: { width: 1280, height: 800 } });
     await context.addInitScript({
       content: `window.__stubTurns = () => Array.from({ length: 250 }, (_, n) => ({
         id: 'saved-' + n, sessionId: '0f8fad5b-d9cb-469f-a165-70867728950e', prompt: 'step ' + n, phase: 'done',
@@ -98,7 +82,7 @@ describe('a long task', () => {
     });
     await addStub(context);
     const page = await context.newPage();
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${session.server.origin}/index.html`);
     await page.getByText('Local host ready').waitFor();
     await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });
     await page.getByText('step 249').waitFor();
@@ -114,7 +98,7 @@ describe('a long task', () => {
 
 describe('a long task list', () => {
   it('the history dialog keeps a window of 115 000 rows, reaches the last, and passes axe', async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const context = await session.browser.newContext({ viewport: { width: 1280, height: 800 } });
     await context.addInitScript({
       content: `window.__stubSessions = (first) => [...first, ...Array.from({ length: 115000 }, (_, i) => ({
         id: 'task-' + i, title: 'Task ' + i + ': fix the parser', lastActiveAt: '2026-12-15T10:00:00Z' }))];`,
@@ -123,7 +107,7 @@ describe('a long task list', () => {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${session.server.origin}/index.html`);
     await page.getByText('Local host ready').waitFor();
     await page.getByRole('button', { name: 'Task history' }).click();
     const dialog = page.getByRole('dialog', { name: 'Tasks' });

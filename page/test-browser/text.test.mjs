@@ -1,28 +1,11 @@
 // Texts on screen read as written: no case changes by style, and host texts cannot rearrange
 // what is drawn around or after them.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { launch, openPage, runningTurnWithApproval, serve } from './harness.mjs';
+import { artifacts, axeSource, openPage, pageSession, runningTurnWithApproval } from './harness.mjs';
 
-const dist = process.env.PAGE_DIST ?? new URL('../dist', import.meta.url).pathname;
-const artifacts = process.env.ORVESSA_ARTIFACTS ? join(process.env.ORVESSA_ARTIFACTS, 'page') : '/tmp/orvessa-page-artifacts';
-mkdirSync(artifacts, { recursive: true });
-
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-
-let server;
-let browser;
-before(async () => {
-  server = await serve(dist);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = pageSession();
 
 // Elements whose computed style changes the letters of their text.
 const transformed = (page) =>
@@ -52,7 +35,7 @@ const lefts = (page, selector, word) =>
 
 describe('texts as written', () => {
   it('the turn heading and every other text keep their letters', async () => {
-    const { page, errors, context } = await openPage(browser, server.origin);
+    const { page, errors, context } = await openPage(session.browser, session.server.origin);
     await runningTurnWithApproval(page);
     assert.equal(await page.locator('.turn-heading').first().innerText(), 'Task');
     assert.deepEqual(await transformed(page), []);
@@ -66,7 +49,7 @@ describe('texts as written', () => {
   });
 
   it('a right-to-left override in a file name changes nothing after it', async () => {
-    const { page, errors, context } = await openPage(browser, server.origin);
+    const { page, errors, context } = await openPage(session.browser, session.server.origin);
     await page.getByLabel('Current task', { exact: true }).selectOption({ index: 1 });
     await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'local_request'));
     await page.evaluate(() => {

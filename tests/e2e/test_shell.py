@@ -10,36 +10,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from driver import LoopbackSite, Program, WorkHost, tray_menu, wait_until  # noqa: E402
+from driver import LoopbackSite, Program, WorkHost, comm, process_tree, tray_menu, wait_until  # noqa: E402
 
 APP = os.environ["ORVESSA_APP"]
 WORK_HOST = os.environ["ORVESSA_WORK_HOST"]
 ARTIFACTS = os.environ.get("ORVESSA_ARTIFACTS", tempfile.mkdtemp())
-
-
-def process_tree(root):
-    children = {}
-    for pid in os.listdir("/proc"):
-        if pid.isdigit():
-            try:
-                with open("/proc/%s/stat" % pid) as f:
-                    children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(pid))
-            except (OSError, IndexError, ValueError):
-                pass
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        out.append(pid)
-        todo.extend(children.get(pid, []))
-    return out
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
 
 
 class ShellTest(unittest.TestCase):
