@@ -1,15 +1,10 @@
 #include "support/service_host_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <stdexcept>
 
 #include "platform/http.h"
+#include "support/child_process.h"
 
 namespace orv::testing {
 namespace {
@@ -30,34 +25,13 @@ std::string host_of(const std::string& origin) { return origin.substr(origin.fin
 }  // namespace
 
 ServiceHostProcess::ServiceHostProcess() {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const std::vector<std::string> args = {ORVESSA_SERVICE_HOST_BINARY, "--state-dir", dir_.path().string(), "--listen",
                                          "127.0.0.1:0"};
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
-    ::dup2(out[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') origin_.push_back(c);
-  ::close(out[0]);
+  pid_ = start_child(args, origin_);
   if (origin_.rfind("https://127.0.0.1:", 0) != 0) throw std::runtime_error("service host did not start");
 }
 
-ServiceHostProcess::~ServiceHostProcess() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-}
+ServiceHostProcess::~ServiceHostProcess() { stop_child(pid_); }
 
 int ServiceHostProcess::port() const { return std::stoi(origin_.substr(origin_.rfind(':') + 1)); }
 

@@ -1,15 +1,10 @@
 #include "support/work_host_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <stdexcept>
 
 #include "platform/http.h"
+#include "support/child_process.h"
 
 namespace orv::testing {
 
@@ -18,8 +13,6 @@ WorkHostProcess::WorkHostProcess(Options options) {
   std::ofstream(workspace() / "README.md") << "# Demo project\nTODO: write the parser\n";
   std::ofstream(workspace() / "main.c") << "int main(void) { return 0; } /* TODO */\n";
 
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const std::vector<std::string> args = {ORVESSA_WORK_HOST_BINARY,
                                          "--state-dir",
                                          state_dir().string(),
@@ -33,30 +26,11 @@ WorkHostProcess::WorkHostProcess(Options options) {
                                          std::to_string(options.step_delay_ms),
                                          "--heartbeat-ms",
                                          std::to_string(options.heartbeat_ms)};
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
-    ::dup2(out[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') origin_.push_back(c);
-  ::close(out[0]);
+  pid_ = start_child(args, origin_);
   if (origin_.rfind("http://127.0.0.1:", 0) != 0) throw std::runtime_error("work host did not start");
 }
 
-WorkHostProcess::~WorkHostProcess() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-}
+WorkHostProcess::~WorkHostProcess() { stop_child(pid_); }
 
 std::string WorkHostProcess::token() const {
   std::ifstream in(state_dir() / "work.token");
