@@ -4,9 +4,9 @@
 
 #include "api/remote_config.h"
 #include "api/service_client.h"
+#include "service-host/certificates.h"
 #include "support/raw_server.h"
 #include "support/service_host_process.h"
-#include "support/test_ca.h"
 
 using namespace orv::api;
 using orv::json::Json;
@@ -186,7 +186,7 @@ TEST_F(Transport, FailureClasses) {
   ServiceClient unknown(unknown_settings);
   // A certificate from another authority.
   auto other_settings = host_.client_settings();
-  other_settings.roots_pem = orv::testing::TestCertificates::make({"api.nerith.example"}).ca_pem;
+  other_settings.roots_pem = service_host::make_certificates({"api.nerith.example"}, "Another Test CA").ca_pem;
   ServiceClient other(other_settings);
   for (const ServiceClient* c : {&refused, &unknown, &other}) {
     const auto result = service_request(*c, config_url(), "GET", std::nullopt, std::nullopt, false);

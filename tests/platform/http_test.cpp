@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
+#include "service-host/certificates.h"
 #include "support/raw_server.h"
 #include "support/server_thread.h"
-#include "support/test_ca.h"
 
 using namespace orv::platform;
 using namespace orv::testing;
@@ -284,8 +284,8 @@ TEST_F(HttpTest, StreamDeliversChunksAsTheyComeAndStopsAtOnce) {
 }
 
 TEST(Https, TrustsExactlyTheGivenRootsAndKeepsTheOriginalName) {
-  auto certs = TestCertificates::make({"service.test"});
-  ServerThread<httplib::SSLServer> server(certs.server_cert, certs.server_key);
+  auto certs = service_host::make_certificates({"service.test"}, "Orvessa Test CA");
+  ServerThread<httplib::SSLServer> server(certs.certificate, certs.key);
   server.server().Get("/api/mobile/config", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{}", "application/json");
   });
@@ -301,7 +301,7 @@ TEST(Https, TrustsExactlyTheGivenRootsAndKeepsTheOriginalName) {
   EXPECT_EQ(ok->body, "{}");
 
   // Another authority is not trusted; neither is the system store.
-  auto other = TestCertificates::make({"service.test"});
+  auto other = service_host::make_certificates({"service.test"}, "Another Test CA");
   s.ca_bundle_pem = other.ca_pem;
   HttpClient untrusting(s);
   const auto refused = untrusting.request(get("https://service.test/api/mobile/config"), 1024);
