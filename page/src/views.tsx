@@ -182,10 +182,10 @@ export const NoticeBar = memo(function NoticeBar({ text }: { text: string }) {
 
 // ---- thread --------------------------------------------------------------------------------
 
-// Turns out of view are skipped by the layout at the height they had when last laid out (see the
-// stylesheet). A new turn has no such height yet, and a placeholder would put the end of the
-// thread in the wrong place, so it is marked fresh, laid out in full, until it has been through
-// one frame: the frame's resize observations are where its height is taken.
+// Turns (and groups of turns) out of view are skipped by the layout at the height they had when
+// last laid out (see the stylesheet). A new one has no such height yet, and a placeholder would
+// put the end of the thread in the wrong place, so it is marked fresh, laid out in full, until it
+// has been through one frame: the frame's resize observations are where its height is taken.
 let freshTurns: ResizeObserver | null = null;
 
 function keepFresh(el: HTMLElement): () => void {
@@ -235,7 +235,10 @@ const TurnView = memo(function TurnView({ turn }: { turn: Turn }) {
 });
 
 // Turns in fixed groups: a group none of whose turns changed is not drawn again, so a delivery
-// that changes the last turn looks at a few groups instead of every turn of a long task.
+// that changes the last turn looks at a few groups instead of every turn of a long task. Each
+// group is also a box of its own that the layout skips while it is out of view (see the
+// stylesheet), so the browser's style and layout work for a delivery looks at the groups, not at
+// every turn.
 const GROUP_SIZE = 32;
 
 interface GroupProps {
@@ -251,9 +254,15 @@ function sameGroup(a: GroupProps, b: GroupProps): boolean {
 }
 
 const TurnGroup = memo(function TurnGroup({ turns, from, to }: GroupProps) {
+  const group = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => (group.current ? keepFresh(group.current) : undefined), []);
   const views = [];
   for (let i = from; i < to; i++) views.push(<TurnView key={turns[i].id} turn={turns[i]} />);
-  return <>{views}</>;
+  return (
+    <div class="turn-group" ref={group}>
+      {views}
+    </div>
+  );
 }, sameGroup);
 
 function turnGroups(turns: Turn[]) {
