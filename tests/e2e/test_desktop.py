@@ -17,7 +17,7 @@ ARTIFACTS = os.environ.get("ORVESSA_ARTIFACTS", tempfile.mkdtemp())
 def program_env(appdata):
     # No Work host and no direct endpoint: nothing here needs them; the chat window falls back to
     # the maker's page, which cannot be reached from a test machine.
-    return {"LOCALAPPDATA": appdata, "ORVESSA_WORK_URL": "http://127.0.0.1:9", "ASAN_OPTIONS": "detect_leaks=0"}
+    return {"LOCALAPPDATA": appdata, "ORVESSA_WORK_URL": "http://127.0.0.1:9", "ASAN_OPTIONS": "detect_leaks=0:handle_abort=1"}
 
 
 class OneCopyPerFolder(unittest.TestCase):
@@ -65,6 +65,11 @@ class ChatFailurePage(unittest.TestCase):
             app.eval("return true", window="chat")
             time.sleep(0.3)
             app.snapshot(os.path.join(ARTIFACTS, "chat-unreachable.png"), window="chat")
+        except Exception:
+            if app.proc.poll() is not None:
+                print("program ended early (status %s):\n%s" % (app.proc.returncode, app.read_stderr()[-6000:]),
+                      file=sys.stderr)
+            raise
         finally:
             app.stop()
 

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "shell/bridge_script.h"
+#include "shell/gtk/loop.h"
 
 namespace shell::gtk {
 namespace {
@@ -188,8 +189,7 @@ void GtkApp::post(std::function<void(App&)> task) {
     GtkApp* app;
     std::function<void(App&)> task;
   };
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  run_on_loop(
       [](gpointer data) -> gboolean {
         auto* p = static_cast<Posted*>(data);
         p->task(*p->app);

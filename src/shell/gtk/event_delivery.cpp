@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/json.h"
+#include "shell/gtk/loop.h"
 
 namespace shell::gtk {
 
@@ -38,7 +39,7 @@ void EventDelivery::emit(std::string_view event, std::string payload_json) {
   queue_.emplace_back(std::string(event), std::move(payload_json));
   if (!drain_scheduled_) {
     drain_scheduled_ = true;
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, on_drain, this, nullptr);
+    run_on_loop(on_drain, this);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "shell/app.h"
+#include "shell/gtk/loop.h"
 
 namespace shell {
 namespace {
@@ -83,14 +84,13 @@ class SocketHooks final : public TestHooks {
     if (!parsed || !parsed->is_object()) return R"({"ok":false,"error":"bad request"})";
     auto* job = new Job{this, *parsed, {}};
     auto future = job->result.get_future();
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    gtk::run_on_loop(
         [](gpointer data) -> gboolean {
           auto* j = static_cast<Job*>(data);
           j->self->handle(j);
           return G_SOURCE_REMOVE;
         },
-        job, nullptr);
+        job);
     return orv::json::dump(future.get());
   }
 

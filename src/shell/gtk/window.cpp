@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/url.h"
+#include "shell/gtk/loop.h"
 #include "shell/page_message.h"
 
 namespace shell::gtk {
@@ -270,15 +271,14 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   bridge.invoke(caller, std::move(invoke.command), std::move(invoke.args), [pending](Outcome outcome) {
     auto* answer = new std::pair<PendingReply*, std::string>(
         pending, outcome ? ok_answer(*outcome) : error_answer(outcome.error()));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    run_on_loop(
         [](gpointer data) -> gboolean {
           auto* a = static_cast<std::pair<PendingReply*, std::string>*>(data);
           send_reply(a->first, a->second);
           delete a;
           return G_SOURCE_REMOVE;
         },
-        answer, nullptr);
+        answer);
   });
   return TRUE;
 }
