@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "peer_common.h"
+
 namespace service_host {
 
 using Json = nlohmann::json;
@@ -16,13 +18,12 @@ using Json = nlohmann::json;
 std::string random_text(std::size_t length);
 // `length` random decimal digits (leading zeros included).
 std::string random_digits(std::size_t length);
-// A random version-4 UUID in lower case.
-std::string new_uuid();
+using peer_common::new_uuid;
 // True for a version-4 UUID in its canonical lower-case form.
 bool is_reference(std::string_view text);
 
 // UTC time as 2024-05-01T12:00:00.000000Z.
-std::string now_iso();
+inline std::string now_iso() { return peer_common::now_iso(6); }
 std::int64_t now_unix();
 
 std::string sha256_hex(std::string_view data);

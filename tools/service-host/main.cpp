@@ -1,16 +1,13 @@
 // orvessa-service-host: the hosted service and the authentication host of the direct side, over
 // HTTPS on 127.0.0.1, for tests and demos.
 #include <httplib.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "routing.h"
 #include "tls.h"
@@ -201,31 +198,6 @@ Arguments parse_arguments(int argc, char** argv) {
   return args;
 }
 
-int g_signal_pipe[2] = {-1, -1};
-
-void on_signal(int) {
-  const char c = 1;
-  [[maybe_unused]] const auto n = ::write(g_signal_pipe[1], &c, 1);
-}
-
-// A signal only writes to a pipe; a thread does the stopping and wakes stalled answers at once.
-int serve_until_signal(httplib::SSLServer& server, service_host::Host& host) {
-  if (::pipe(g_signal_pipe) != 0) return 1;
-  std::thread stopper([&] {
-    char c;
-    while (::read(g_signal_pipe[0], &c, 1) < 0 && errno == EINTR) {
-    }
-    host.stop();
-    server.stop();
-  });
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGINT, on_signal);
-  server.listen_after_bind();
-  on_signal(0);  // also when listening ended for another reason
-  stopper.join();
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,5 +229,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "https://127.0.0.1:" << port << "\n" << identity.ca_file.string() << std::endl;
-  return serve_until_signal(server, host);
+  return peer_common::serve_until_signal([&] { server.listen_after_bind(); },
+                                         [&] {
+                                           host.stop();  // wakes stalled answers at once
+                                           server.stop();
+                                         });
 }

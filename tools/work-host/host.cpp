@@ -1,6 +1,5 @@
 #include "host.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,46 +11,9 @@
 #include "tools.h"
 
 namespace work_host {
-namespace {
-
-void random_fill(unsigned char* p, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t r = getrandom(p + done, n - done, 0);
-    if (r > 0) done += static_cast<std::size_t>(r);
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool is_terminal(const std::string& phase) { return phase == "done" || phase == "failed" || phase == "cancelled"; }
-
-std::string now_iso() {
-  const auto now = std::chrono::system_clock::now();
-  const auto t = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  return buf;
-}
-
-std::string new_uuid() {
-  unsigned char b[16];
-  random_fill(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(hex[b[i] >> 4]);
-    s.push_back(hex[b[i] & 15]);
-  }
-  return s;
-}
 
 Host::Host(Options options) : options_(std::move(options)) { write_new_token(); }
 
@@ -69,7 +31,7 @@ std::string Host::token() const {
 
 void Host::write_new_token() {
   unsigned char raw[32];
-  random_fill(raw, sizeof raw);
+  peer_common::random_fill(raw, sizeof raw);
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string token;
   for (unsigned char c : raw) token.push_back(alphabet[c & 63]);

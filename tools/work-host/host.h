@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "peer_common.h"
+
 namespace work_host {
 
 using Json = nlohmann::json;
@@ -212,8 +214,9 @@ class Host {
   PlayStatus play_;
 };
 
-std::string now_iso();
-std::string new_uuid();
+// UTC time as 2024-05-01T12:00:00.000Z.
+inline std::string now_iso() { return peer_common::now_iso(3); }
+using peer_common::new_uuid;
 bool is_terminal(const std::string& phase);
 
 }  // namespace work_host

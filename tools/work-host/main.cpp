@@ -1,16 +1,11 @@
 // orvessa-work-host: a reference Work host for the demo and the tests.
 #include <httplib.h>
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "host.h"
 #include "routes.h"
@@ -136,33 +131,6 @@ int bind_port(httplib::Server& server, int port) {
   return server.bind_to_port("127.0.0.1", port) ? port : -1;
 }
 
-int g_signal_pipe[2] = {-1, -1};
-
-void on_signal(int) {
-  const char c = 1;
-  [[maybe_unused]] const auto n = ::write(g_signal_pipe[1], &c, 1);
-}
-
-// Serves until SIGTERM or SIGINT. A signal only writes to a pipe; a thread does the stopping, so
-// that open streams are woken at once instead of after their next heartbeat.
-int serve_until_signal(httplib::Server& server, work_host::Host& host) {
-  if (::pipe(g_signal_pipe) != 0) return 1;
-  std::thread stopper([&] {
-    char c;
-    while (::read(g_signal_pipe[0], &c, 1) < 0 && errno == EINTR) {
-    }
-    host.stopping = true;
-    host.wake_streams();
-    server.stop();
-  });
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGINT, on_signal);
-  server.listen_after_bind();
-  on_signal(0);  // also when listening ended for another reason
-  stopper.join();
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,5 +150,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "http://127.0.0.1:" << port << std::endl;
-  return serve_until_signal(server, host);
+  return peer_common::serve_until_signal([&] { server.listen_after_bind(); },
+                                         [&] {
+                                           // Open streams wake at once instead of after their
+                                           // next heartbeat.
+                                           host.stopping = true;
+                                           host.wake_streams();
+                                           server.stop();
+                                         });
 }
