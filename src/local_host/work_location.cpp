@@ -96,9 +96,7 @@ WorkEnv read_work_env() {
 }
 
 std::expected<void, HostFailure> check_local_path(std::string_view path, PathStyle style) {
-  const auto kind =
-      style == PathStyle::Windows ? platform::classify_windows_path(path) : platform::classify_posix_path(path);
-  switch (kind) {
+  switch (platform::classify_path(path, style)) {
     case platform::PathClass::LocalAbsolute: return {};
     case platform::PathClass::NotAbsolute: return std::unexpected(HostFailure::NotAbsolute);
     case platform::PathClass::NetworkOrDevice: return std::unexpected(HostFailure::ShareOrDevice);

@@ -11,6 +11,7 @@
 
 #include "base/url.h"
 #include "local_host/failure.h"
+#include "platform/path_rules.h"
 
 namespace orv::local_host {
 
@@ -32,13 +33,8 @@ WorkEnv read_work_env();
 // Every step of resolution but building the host client.
 std::expected<WorkLocation, HostFailure> resolve_work_location(const WorkEnv& env);
 
-enum class PathStyle { Windows, Posix };
-constexpr PathStyle kNativePathStyle =
-#ifdef _WIN32
-    PathStyle::Windows;
-#else
-    PathStyle::Posix;
-#endif
+using platform::kNativePathStyle;
+using platform::PathStyle;
 
 // Pure syntax test: absolute and on a local disk. Nothing on disk is touched.
 std::expected<void, HostFailure> check_local_path(std::string_view path, PathStyle style = kNativePathStyle);

@@ -31,12 +31,8 @@ PathClass classify_posix_path(std::string_view p) {
   return PathClass::LocalAbsolute;
 }
 
-PathClass classify_native_path(std::string_view p) {
-#ifdef _WIN32
-  return classify_windows_path(p);
-#else
-  return classify_posix_path(p);
-#endif
+PathClass classify_path(std::string_view p, PathStyle style) {
+  return style == PathStyle::Windows ? classify_windows_path(p) : classify_posix_path(p);
 }
 
 }  // namespace orv::platform

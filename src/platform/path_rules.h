@@ -18,7 +18,17 @@ PathClass classify_windows_path(std::string_view path);
 // POSIX rules: absolute means a leading '/'; exactly two leading slashes name a network path.
 PathClass classify_posix_path(std::string_view path);
 
-// The rule of the platform the program runs on.
-PathClass classify_native_path(std::string_view path);
+enum class PathStyle { Windows, Posix };
+
+// The rules of the platform the program runs on.
+constexpr PathStyle kNativePathStyle =
+#ifdef _WIN32
+    PathStyle::Windows;
+#else
+    PathStyle::Posix;
+#endif
+
+// The rules of `style`, the running platform's by default.
+PathClass classify_path(std::string_view path, PathStyle style = kNativePathStyle);
 
 }  // namespace orv::platform

@@ -62,9 +62,9 @@ TEST(PathRules, NativeStyleIsTheRunningSystems) {
   };
   for (const auto& r : rows) {
 #ifdef _WIN32
-    EXPECT_EQ(classify_native_path(r.path), r.windows) << r.path;
+    EXPECT_EQ(classify_path(r.path), r.windows) << r.path;
 #else
-    EXPECT_EQ(classify_native_path(r.path), r.posix) << r.path;
+    EXPECT_EQ(classify_path(r.path), r.posix) << r.path;
 #endif
   }
 }
