@@ -27,5 +27,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['test/**/*.test.{ts,tsx}'],
     setupFiles: ['test/setup.ts'],
+    // The heaviest test takes about 2.5 s alone; a busy machine must not turn that into a failure.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

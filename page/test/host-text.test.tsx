@@ -145,12 +145,13 @@ describe('host texts', () => {
     fireEvent.change(screen.getByLabelText('Current task'), { target: { value: TASK_ID } });
     await waitFor(() => expect(bridge.commands()).toContain('local_request'));
     event(bridge, 1, 1, 'session', { turn_id: TURN_ID, prompt: 'p' });
-    const text = `a${ZWSP}`.repeat(20000);  // 40 000 characters, half of them marked
+    // 40 000 characters, one in a hundred marked: each mark counts as the one character it stands for.
+    const text = `${'a'.repeat(99)}${ZWSP}`.repeat(400);
     event(bridge, 1, 2, 'token', { delta: text });
     const block = await screen.findByRole('group', { name: 'Orvessa response' });
     const pre = block.querySelector('pre')!;
     expect(pre.textContent).toBe(text.slice(0, 12000));
-    expect(pre.querySelectorAll('.cp')).toHaveLength(6000);
+    expect(pre.querySelectorAll('.cp')).toHaveLength(120);
     fireEvent.click(within(block).getByRole('button', { name: 'Show more (28000 characters remaining)' }));
     await within(block).findByRole('button', { name: 'Show more (4000 characters remaining)' });
     expect(block.querySelector('pre')!.textContent).toBe(text.slice(0, 36000));

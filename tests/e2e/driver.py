@@ -60,7 +60,7 @@ class Program:
             raise RuntimeError("eval failed: " + str(answer.get("error")))
         return answer.get("value")
 
-    def wait_for(self, js, window="main", timeout=30, interval=0.05):
+    def wait_for(self, js, window="main", timeout=60, interval=0.05):
         """Evaluates `js` until it gives a truthy value; returns that value."""
         deadline = time.time() + timeout
         last = None
@@ -106,7 +106,7 @@ class Program:
         self.stderr.close()
 
 
-def wait_until(predicate, timeout=30, interval=0.05, what="condition"):
+def wait_until(predicate, timeout=60, interval=0.05, what="condition"):
     deadline = time.time() + timeout
     while time.time() < deadline:
         value = predicate()

@@ -392,7 +392,7 @@ class ServiceHostTest(unittest.TestCase):
 
     def test_unanswered_message_is_settled_by_a_history_control(self):
         access = self.host.password_sign_in()["access_token"]
-        self.host.control({"chat": {"scenario": "record_only", "stall_ms": 3000}})
+        self.host.control({"chat": {"scenario": "record_only", "stall_ms": 30000}})
         request_id, session_id = new_ref(), new_ref()
         conn = self.host.connection(SERVICE, timeout=1)
         with self.assertRaises((OSError, http.client.HTTPException)):
