@@ -100,6 +100,7 @@ std::expected<Json, ServiceError> service_request(const ServiceClient& client, s
     return true;
   };
   const auto on_chunk = [&](std::string_view chunk) {
+    if (!cap) return false;  // a body nobody decided to read
     const std::size_t room = *cap + 1 - std::min(*cap + 1, body_text.size());
     body_text.append(chunk.substr(0, room));
     if (body_text.size() > *cap) {

@@ -12,6 +12,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The most a response head may take, status line and every header together.
+constexpr std::size_t kMaxHeadBytes = 256 * 1024;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -108,6 +111,12 @@ struct HttpClient::Transfer {
   // progress
   HttpHead head;
   bool head_complete = false;
+  // The next header line must be a status line: at the start, and after each complete 1xx head.
+  bool expect_status_line = true;
+  std::size_t head_bytes = 0;
+  // The answer cannot be read as HTTP: a line that is neither a status line where one must come
+  // nor a header, a head too large, or body bytes before a complete head.
+  bool malformed = false;
   bool connected = false;
   Clock::time_point last_receive{};
   Clock::time_point last_send{};
@@ -116,11 +125,43 @@ struct HttpClient::Transfer {
   std::string body;
   bool body_over_limit = false;
   bool stopped_by_handler = false;
-  bool handler_threw = false;
+  bool handler_failed = false;
 
   std::size_t cap() const {
     if (max_error_body && head.status >= 300) return *max_error_body;
     return max_body;
+  }
+
+  // "HTTP/x.y NNN ...": the status, or none.
+  static std::optional<int> status_of(std::string_view line) {
+    if (!line.starts_with("HTTP/")) return std::nullopt;
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || space + 4 > line.size()) return std::nullopt;
+    int status = 0;
+    for (std::size_t i = space + 1; i < space + 4; ++i) {
+      const char c = line[i];
+      if (c < '0' || c > '9') return std::nullopt;
+      status = status * 10 + (c - '0');
+    }
+    if (space + 4 < line.size() && line[space + 4] != ' ' && line[space + 4] != '\r' && line[space + 4] != '\n')
+      return std::nullopt;
+    return status;
+  }
+
+  // A header name is a token: visible ASCII without separators.
+  static bool is_token(std::string_view name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u <= 32 || u >= 127 || std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos)
+        return false;
+    }
+    return true;
+  }
+
+  size_t refuse_head() {
+    malformed = true;
+    return 0;
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
@@ -128,35 +169,36 @@ struct HttpClient::Transfer {
     const std::size_t len = size * n;
     const std::string_view line(data, len);
     t->last_receive = Clock::now();
-    if (line.starts_with("HTTP/")) {
-      // A new status line: an interim 1xx answer may come before the final one.
+    t->head_bytes += len;
+    if (t->head_bytes > kMaxHeadBytes) return t->refuse_head();
+    // A status line starts a head, and only a head: the first one, or the next after a complete
+    // interim (1xx) answer. Anywhere else a line beginning "HTTP/" is no status line.
+    if (t->expect_status_line) {
+      const auto status = status_of(line);
+      if (!status) return t->refuse_head();
       t->head = HttpHead{};
-      const auto space = line.find(' ');
-      if (space != std::string_view::npos && space + 4 <= line.size()) {
-        int status = 0;
-        for (std::size_t i = space + 1; i < space + 4; ++i) {
-          const char c = line[i];
-          if (c < '0' || c > '9') return 0;
-          status = status * 10 + (c - '0');
-        }
-        t->head.status = status;
-      }
+      t->head.status = *status;
+      t->expect_status_line = false;
       return len;
     }
     if (line == "\r\n" || line == "\n") {
-      if (t->head.status >= 200 || t->head.status == 101) {
-        t->head_complete = true;
-        if (t->on_head != nullptr) {
-          bool go_on = false;
-          try {
-            go_on = (*t->on_head)(t->head);
-          } catch (...) {
-            t->handler_threw = true;
-          }
-          if (!go_on) {
-            t->stopped_by_handler = true;
-            return 0;
-          }
+      if (t->head.status >= 100 && t->head.status < 200 && t->head.status != 101) {
+        // An interim answer; the final head follows.
+        t->expect_status_line = true;
+        return len;
+      }
+      t->head_complete = true;
+      if (t->on_head != nullptr) {
+        bool go_on = false;
+        try {
+          go_on = (*t->on_head)(t->head);
+        } catch (...) {
+          t->handler_failed = true;
+          return 0;
+        }
+        if (!go_on) {
+          t->stopped_by_handler = true;
+          return 0;
         }
       }
       return len;
@@ -167,10 +209,8 @@ struct HttpClient::Transfer {
       return len;
     }
     const auto colon = trimmed.find(':');
-    if (colon != std::string_view::npos) {
-      t->head.headers.add(std::string(trim_ows(trimmed.substr(0, colon))),
-                          std::string(trim_ows(trimmed.substr(colon + 1))));
-    }
+    if (colon == std::string_view::npos || !is_token(trimmed.substr(0, colon))) return t->refuse_head();
+    t->head.headers.add(std::string(trimmed.substr(0, colon)), std::string(trim_ows(trimmed.substr(colon + 1))));
     return len;
   }
 
@@ -178,12 +218,16 @@ struct HttpClient::Transfer {
     auto* t = static_cast<Transfer*>(self);
     const std::size_t len = size * n;
     t->last_receive = Clock::now();
+    // Bytes of a body with no complete head before them belong to no answer.
+    if (!t->head_complete) return t->refuse_head();
     if (t->on_chunk != nullptr) {
       bool go_on = false;
       try {
         go_on = (*t->on_chunk)(std::string_view(data, len));
       } catch (...) {
-        t->handler_threw = true;
+        // The handler could not take the bytes (out of memory): the body was not read.
+        t->handler_failed = true;
+        return 0;
       }
       if (!go_on) {
         t->stopped_by_handler = true;
@@ -270,6 +314,9 @@ std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& reques
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  // HTTP/1.1 only, and ALPN offers nothing else: over HTTP/2 libcurl sends a request again by
+  // itself whenever the server refuses its stream, and nothing here may ever go out twice.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(settings_.receive_buffer));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -382,7 +429,8 @@ std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& reques
   curl_easy_setopt(easy, CURLOPT_CONNECT_TO, nullptr);
   give_back(std::move(connection));
 
-  if (t.handler_threw) return fail(HttpFailure::Stopped);
+  if (t.malformed) return fail(HttpFailure::MalformedResponse);
+  if (t.handler_failed) return fail(HttpFailure::ReadFailed);
   if (own_failure) return fail(*own_failure);
   if (t.stopped_by_handler || (stop != nullptr && stop->stopped())) return fail(HttpFailure::Stopped);
   if (t.body_over_limit) return t.head;
@@ -402,6 +450,10 @@ std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& reques
       return fail(t.connected ? HttpFailure::DeadlinePassed : HttpFailure::ConnectTimedOut);
     case CURLE_WEIRD_SERVER_REPLY:
       return fail(t.head_complete ? HttpFailure::ReadFailed : HttpFailure::MalformedResponse);
+    case CURLE_OUT_OF_MEMORY:
+      // libcurl refuses a header line too long to keep with this code; any other shortage of
+      // memory breaks the exchange off.
+      return fail(t.connected && !t.head_complete ? HttpFailure::MalformedResponse : HttpFailure::ReadFailed);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:

@@ -197,6 +197,29 @@ TEST_F(Transport, FailureClasses) {
   // A reset in the middle of a success body: the body could not be read.
   host_.control({{"route", "GET /api/mobile/config"}, {"reset_mid_body", true}, {"times", 1}});
   EXPECT_EQ(get_config().error().display_text(), kUnreachable);
+  // A head that cannot be read is no answer: a status line inside it, or a header of 200 KB.
+  for (const std::string& head : {
+           std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nHTTP/1.1 100 Continue: x\r\n\r\n"),
+           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Big: " + std::string(200 * 1024, 'a') + "\r\n\r\n",
+       }) {
+    host_.control({{"route", "GET /api/mobile/config"}, {"raw_head", head}, {"body", "{}"}, {"times", 1}});
+    EXPECT_EQ(get_config().error().display_text(), kUnreachable) << head.substr(0, 60);
+  }
+}
+
+// A service that prefers HTTP/2 and refuses every stream invites the client to send again. This
+// client speaks HTTP/1.1 only, so each request reaches it once, whatever its method.
+TEST_F(Transport, AServiceThatRefusesHttp2StreamsGetsEachRequestOnce) {
+  ASSERT_TRUE(apply_remote_config(client_).has_value());
+  ServiceClient refused(host_.client_settings(/*refusing_http2=*/true));
+  refused.set_public_key(*client_.public_key());
+  host_.control({{"reset_counts", true}});
+  EXPECT_TRUE(auth_request(refused, "/otp", Json{{"create_user", true}, {"email", "once@example.org"}}));
+  EXPECT_TRUE(service_request(refused, config_url(), "GET", std::nullopt, std::nullopt, false));
+  const Json counts = host_.get("/__counts")["routes"];
+  EXPECT_EQ(counts.value("POST /auth/v1/otp", 0), 1) << counts.dump();
+  EXPECT_EQ(counts.value("GET /api/mobile/config", 0), 1) << counts.dump();
+  EXPECT_EQ(counts.value("H2 stream", 0), 0) << counts.dump();
 }
 
 TEST_F(Transport, APostOnADroppedKeptAliveConnectionGoesOutOnce) {

@@ -17,9 +17,11 @@ inline const std::string kPassword = "correct horse battery";
 
 class ControllerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<controller::Controller> make_controller() {
+  // `refusing_http2`: through the host's listener that prefers HTTP/2 and refuses every stream.
+  std::unique_ptr<controller::Controller> make_controller(bool refusing_http2 = false) {
     return std::make_unique<controller::Controller>(
-        folder(), std::make_unique<api::ServiceClient>(host_.client_settings()), controller::new_reference(),
+        folder(), std::make_unique<api::ServiceClient>(host_.client_settings(refusing_http2)),
+        controller::new_reference(),
         [this] { return frozen_.load() != 0 ? frozen_.load() : session::system_now() + skew_.load(); });
   }
   std::filesystem::path folder() const { return dir_.path() / "Nerith" / "Orvessa"; }

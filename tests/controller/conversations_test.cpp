@@ -158,6 +158,13 @@ TEST_F(Conversations, HowTheReplyStreamIsAnswered) {
       {{{"chat", {{"scenario", "reset"}}}},
        "The connection timed out. A sent message may still be running. Check the conversation before sending again." +
            kUnconfirmed},
+      // A refusal whose head hides a status line, then a whole valid stream padded past the 8 MiB
+      // the reader takes: no answer at all, never a verified reply.
+      {{{"chat",
+         {{"scenario", "raw_head"},
+          {"head", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\nHTTP/1.1 100 Continue: x\r\n\r\n"},
+          {"pad_to", 9 * 1024 * 1024}}}},
+       "Unable to connect securely. Check your internet connection and retry." + kUnconfirmed},
   };
   for (const auto& r : rows) {
     snap(c_->new_conversation());
@@ -362,4 +369,31 @@ TEST_F(Conversations, RefreshAfterANewConversationKeepsIt) {
   const Json s = snap(c_->refresh());
   EXPECT_EQ(s["session_id"], fresh);
   EXPECT_EQ(s["notice"], "Connected. Start a conversation with Orvessa.");
+}
+
+// Every command against a service that prefers HTTP/2 and refuses each stream (an invitation to
+// send it again): each request the commands make reaches the service exactly once.
+TEST_F(ControllerTest, AgainstAServiceThatRefusesHttp2EveryRequestGoesOutOnce) {
+  host_.account(kEmail, kPassword);
+  auto c = make_controller(/*refusing_http2=*/true);
+  host_.control({{"reset_counts", true}});
+  EXPECT_EQ(snap(c->bootstrap())["notice"], "Sign in with your Nerith account.");
+  c->send_code(kEmail);
+  c->create_account("new@example.org");
+  c->create_with_password("other@example.org", "long enough password");
+  ASSERT_EQ(snap(c->sign_in(kEmail, kPassword, true))["signed_in"], true);
+  const Json sent = snap(c->send("Hello", [](std::string_view, const Json&) {}));
+  EXPECT_EQ(sent["notice"], "Reply received.");
+  c->refresh();
+  c->sign_out();
+  const Json counts = host_.get("/__counts");
+  EXPECT_EQ(counts["routes"], Json({{"GET /api/mobile/config", 1},
+                                    {"POST /auth/v1/otp", 2},
+                                    {"POST /auth/v1/signup", 1},
+                                    {"POST /auth/v1/token", 1},
+                                    {"GET /auth/v1/user", 1},
+                                    {"GET /api/orvessa/sessions", 3},
+                                    {"POST /api/orvessa/chat", 1},
+                                    {"POST /auth/v1/logout", 1}}));
+  EXPECT_EQ(counts["chat_requests"], Json({{sent["messages"][0]["request_id"], 1}}));
 }

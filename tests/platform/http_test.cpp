@@ -230,6 +230,85 @@ TEST(HttpFailures, NoAnswerClasses) {
   EXPECT_TRUE(is_no_answer(malformed.error().failure));
 }
 
+// A status line starts a head only where a head begins; body bytes never arrive without one.
+TEST(HttpFailures, HeadsAreReadByTheirRules) {
+  struct Row {
+    std::string name;
+    std::string answer;
+    std::optional<HttpFailure> failure;  // none: the answer is read
+    int status = 0;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"a status line inside a head",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nHTTP/1.1 100 Continue: x\r\n\r\n{}",
+       HttpFailure::MalformedResponse, 0, ""},
+      {"a header line without a name", "HTTP/1.1 200 OK\r\nnot a header\r\nContent-Length: 2\r\n\r\nok",
+       HttpFailure::MalformedResponse, 0, ""},
+      {"a head of 200 KB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'a') + "\r\n\r\n{}",
+       HttpFailure::MalformedResponse, 0, ""},
+      {"many headers past the bound",
+       "HTTP/1.1 200 OK\r\n" +
+           [] {
+             std::string h;
+             for (int i = 0; i < 30000; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
+             return h;
+           }() +
+           "\r\n{}",
+       HttpFailure::MalformedResponse, 0, ""},
+      {"an interim head, then the final one",
+       "HTTP/1.1 100 Continue\r\nX-Note: wait\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", std::nullopt, 200,
+       "ok"},
+      {"a final head with a header named like a status",
+       "HTTP/1.1 200 OK\r\nHTTP-Note: 100\r\nContent-Length: 2\r\n\r\nok", std::nullopt, 200, "ok"},
+  };
+  HttpClient client(loopback_settings());
+  for (const auto& row : rows) {
+    RawServer server([&](int fd, const std::string&) {
+      RawServer::send_all(fd, row.answer);
+      ::close(fd);
+    });
+    const auto whole = client.request(get(server.origin() + "/"), 1024);
+    std::string seen;
+    bool head_seen = false;
+    const auto streamed = client.stream(
+        get(server.origin() + "/"), nullptr,
+        [&](const HttpHead&) {
+          head_seen = true;
+          return true;
+        },
+        [&](std::string_view chunk) {
+          seen += chunk;
+          return true;
+        });
+    if (row.failure) {
+      ASSERT_FALSE(whole) << row.name;
+      EXPECT_EQ(whole.error().failure, *row.failure) << row.name;
+      EXPECT_TRUE(is_no_answer(whole.error().failure)) << row.name;
+      ASSERT_FALSE(streamed) << row.name;
+      EXPECT_EQ(streamed.error().failure, *row.failure) << row.name;
+      EXPECT_FALSE(head_seen) << row.name;
+      EXPECT_EQ(seen, "") << row.name;
+    } else {
+      ASSERT_TRUE(whole) << row.name;
+      EXPECT_EQ(whole->head.status, row.status) << row.name;
+      EXPECT_EQ(whole->body, row.body) << row.name;
+      ASSERT_TRUE(streamed) << row.name;
+      EXPECT_EQ(seen, row.body) << row.name;
+    }
+  }
+}
+
+// A chunk handler that cannot take the bytes has not read the body: a failed read, never an end.
+TEST_F(HttpTest, AChunkHandlerThatFailsIsAFailedRead) {
+  const auto failed = client_.stream(
+      get(server_.origin() + "/chunks"), nullptr, [](const HttpHead&) { return true; },
+      [](std::string_view) -> bool { throw std::bad_alloc(); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().failure, HttpFailure::ReadFailed);
+  EXPECT_TRUE(failed.error().head);
+}
+
 TEST(HttpFailures, ExchangeClasses) {
   HttpClient client(loopback_settings());
   RawServer resets([](int fd, const std::string&) {

@@ -11,6 +11,13 @@
 namespace orv::testing {
 
 pid_t start_child(const std::vector<std::string>& args, std::string& first_line) {
+  std::vector<std::string> lines;
+  const pid_t pid = start_child(args, lines, 1);
+  first_line = lines.empty() ? std::string() : lines.front();
+  return pid;
+}
+
+pid_t start_child(const std::vector<std::string>& args, std::vector<std::string>& lines, std::size_t count) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
@@ -25,8 +32,16 @@ pid_t start_child(const std::vector<std::string>& args, std::string& first_line)
     ::_exit(127);
   }
   ::close(out[1]);
+  std::string line;
   char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') first_line.push_back(c);
+  while (lines.size() < count && ::read(out[0], &c, 1) == 1) {
+    if (c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    lines.push_back(std::move(line));
+    line.clear();
+  }
   ::close(out[0]);
   return pid;
 }

@@ -12,6 +12,8 @@ namespace orv::testing {
 // Starts `args` (the program first) and returns its pid; `first_line` gets its first line of
 // standard output. Throws when it cannot be started.
 pid_t start_child(const std::vector<std::string>& args, std::string& first_line);
+// The same, reading the first `count` lines into `lines`.
+pid_t start_child(const std::vector<std::string>& args, std::vector<std::string>& lines, std::size_t count);
 
 // Asks the child to end (SIGTERM) and waits for it.
 void stop_child(pid_t pid);

@@ -25,10 +25,19 @@ std::string host_of(const std::string& origin) { return origin.substr(origin.fin
 }  // namespace
 
 ServiceHostProcess::ServiceHostProcess() {
-  const std::vector<std::string> args = {ORVESSA_SERVICE_HOST_BINARY, "--state-dir", dir_.path().string(), "--listen",
+  const std::vector<std::string> args = {ORVESSA_SERVICE_HOST_BINARY,
+                                         "--state-dir",
+                                         dir_.path().string(),
+                                         "--listen",
+                                         "127.0.0.1:0",
+                                         "--h2-listen",
                                          "127.0.0.1:0"};
-  pid_ = start_child(args, origin_);
-  if (origin_.rfind("https://127.0.0.1:", 0) != 0) throw std::runtime_error("service host did not start");
+  std::vector<std::string> lines;
+  pid_ = start_child(args, lines, 3);
+  if (lines.size() != 3 || lines[0].rfind("https://127.0.0.1:", 0) != 0)
+    throw std::runtime_error("service host did not start");
+  origin_ = lines[0];
+  h2_port_ = std::stoi(lines[2].substr(lines[2].rfind(':') + 1));
 }
 
 ServiceHostProcess::~ServiceHostProcess() { stop_child(pid_); }
@@ -37,17 +46,17 @@ int ServiceHostProcess::port() const { return std::stoi(origin_.substr(origin_.r
 
 std::string ServiceHostProcess::ca_pem() const { return read_file(dir_.path() / "ca.pem"); }
 
-std::string ServiceHostProcess::connect_to() const {
-  const std::string target = ":443:127.0.0.1:" + std::to_string(port());
+std::string ServiceHostProcess::connect_to(bool refusing_http2) const {
+  const std::string target = ":443:127.0.0.1:" + std::to_string(refusing_http2 ? h2_port_ : port());
   return host_of(ORVESSA_TEST_SERVICE_ORIGIN) + target + "," + host_of(ORVESSA_TEST_AUTH_BASE_URL) + target;
 }
 
-api::ServiceClientSettings ServiceHostProcess::client_settings() const {
+api::ServiceClientSettings ServiceHostProcess::client_settings(bool refusing_http2) const {
   api::ServiceClientSettings s;
   s.origins = {ORVESSA_TEST_SERVICE_ORIGIN, ORVESSA_TEST_AUTH_BASE_URL};
   s.user_agent = "Orvessa-Desktop/test";
   s.roots_pem = ca_pem();
-  const std::string target = ":443:127.0.0.1:" + std::to_string(port());
+  const std::string target = ":443:127.0.0.1:" + std::to_string(refusing_http2 ? h2_port_ : port());
   s.connect_to = {host_of(ORVESSA_TEST_SERVICE_ORIGIN) + target, host_of(ORVESSA_TEST_AUTH_BASE_URL) + target};
   return s;
 }

@@ -25,10 +25,11 @@ class ServiceHostProcess {
   std::string ca_pem() const;
   const std::filesystem::path& state_dir() const { return dir_.path(); }
 
-  // Settings of a client that trusts the host's authority and sends both names to it.
-  api::ServiceClientSettings client_settings() const;
+  // Settings of a client that trusts the host's authority and sends both names to it; with
+  // `refusing_http2`, to the listener that prefers HTTP/2 and refuses every stream instead.
+  api::ServiceClientSettings client_settings(bool refusing_http2 = false) const;
   // "host:443:127.0.0.1:port" for both names, comma-separated, as ORVESSA_TEST_CONNECT_TO takes it.
-  std::string connect_to() const;
+  std::string connect_to(bool refusing_http2 = false) const;
 
   // POST /__control; the answer.
   json::Json control(const json::Json& body) const;
@@ -45,6 +46,7 @@ class ServiceHostProcess {
   TempDir dir_;
   pid_t pid_ = -1;
   std::string origin_;
+  int h2_port_ = 0;
 };
 
 }  // namespace orv::testing

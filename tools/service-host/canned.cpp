@@ -65,6 +65,10 @@ void send_canned(Host& host, const Canned& canned, const httplib::Request& req, 
     if (!grown) return answer(res, 500, {{"error", grown.error()}});
     body = std::move(*grown);
   }
+  if (canned.raw_head) {
+    write_raw_and_close(req, *canned.raw_head + body);
+    return;
+  }
   res.status = status;
   if (canned.stall_ms > 0 || canned.reset_mid_body)
     return send_in_halves(host, res, std::move(body), type, canned.stall_ms, canned.reset_mid_body, socket_of(req));

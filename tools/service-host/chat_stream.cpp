@@ -199,6 +199,16 @@ void serve_chat(Host& host, const httplib::Request& req, httplib::Response& res)
   if (!host.conversations.mark_sent(*user, r->request_id)) record(host, *user, *r, scenario, reply);
 
   auto steps = std::make_shared<const std::vector<Step>>(plan_for(scenario, *r, reply));
+  if (scenario.name == "raw_head") {
+    // A head of the test's choosing, then the whole stream and blank lines up to pad_to bytes.
+    std::string bytes = scenario.raw_head;
+    for (const Step& step : *steps)
+      if (const auto* w = std::get_if<Write>(&step)) bytes += w->line;
+    while (bytes.size() < scenario.pad_to)
+      bytes.append(std::min<std::size_t>(scenario.pad_to - bytes.size(), 65536), '\n');
+    write_raw_and_close(req, bytes);
+    return;
+  }
   const int fd = socket_of(req);
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(scenario.content_type, [&host, steps, scenario, fd](std::size_t, auto& sink) {

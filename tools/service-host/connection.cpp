@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -53,6 +54,23 @@ void reset_connection(int fd) {
   const linger abort_on_close{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
   replace_with_null(fd);
+}
+
+bool write_raw_and_close(const httplib::Request& req, std::string_view bytes) {
+  SSL* ssl = const_cast<SSL*>(req.ssl);
+  if (ssl == nullptr) return false;
+  bool written = true;
+  while (!bytes.empty()) {
+    const int n = SSL_write(ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 16)));
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (written) SSL_shutdown(ssl);
+  drop_connection(SSL_get_fd(ssl));
+  return written;
 }
 
 void drop_connection(int fd) {

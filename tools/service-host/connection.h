@@ -16,5 +16,9 @@ int socket_of(const httplib::Request& req);
 void reset_connection(int fd);
 // Closes the connection cleanly (FIN) without a word more, not even a TLS alert.
 void drop_connection(int fd);
+// Writes `bytes` on the request's connection exactly as given, bypassing the server library (for
+// answers it would never produce, such as a garbled head), then closes the connection with a TLS
+// close_notify. False when the client went away first.
+bool write_raw_and_close(const httplib::Request& req, std::string_view bytes);
 
 }  // namespace service_host

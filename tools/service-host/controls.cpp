@@ -15,7 +15,7 @@ struct BadControl : std::runtime_error {
 
 const std::set<std::string> kScenarios = {"normal",           "slow",      "error", "mismatch", "foreign_request",
                                           "double_completed", "end_early", "reset", "stall",    "refuse",
-                                          "record_only"};
+                                          "record_only",      "raw_head"};
 
 // Bytes written as hexadecimal digits, for bodies JSON cannot carry (invalid UTF-8).
 std::string from_hex(const std::string& hex) {
@@ -40,6 +40,7 @@ Canned canned_from(const Json& c) {
   out.stall_ms = c.value("stall_ms", 0);
   out.reset_mid_body = c.value("reset_mid_body", false);
   if (c.contains("redirect")) out.redirect = c["redirect"].get<std::string>();
+  if (c.contains("raw_head")) out.raw_head = c["raw_head"].get<std::string>();
   if (c.contains("times")) out.times = c["times"].get<int>();
   return out;
 }
@@ -61,6 +62,9 @@ ChatScenario chat_from(const Json& c) {
   s.piece_bytes = c.value("piece_bytes", std::size_t{24});
   s.record_reply = c.value("record_reply", true);
   s.content_type = c.value("content_type", std::string("application/x-ndjson"));
+  s.raw_head = c.value("head", std::string());
+  s.pad_to = c.value("pad_to", std::size_t{0});
+  if (s.name == "raw_head" && s.raw_head.empty()) throw BadControl("raw_head needs a head");
   if (s.name == "refuse" && s.status < 400) throw BadControl("refuse needs a status of 400 or more");
   return s;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "h2_refuser.h"
 #include "routing.h"
 #include "tls.h"
 
@@ -18,7 +19,7 @@ constexpr const char* kHelp =
     R"(orvessa-service-host: the hosted service and the authentication host for Orvessa Desktop.
 
 Usage:
-  orvessa-service-host --state-dir DIR [--listen 127.0.0.1:PORT]
+  orvessa-service-host --state-dir DIR [--listen 127.0.0.1:PORT] [--h2-listen 127.0.0.1:PORT]
 
 It listens over HTTPS on 127.0.0.1 only (default port 19150; port 0 picks a free one). At start it
 makes a fresh test certificate authority and one server certificate for the host names of the
@@ -29,6 +30,13 @@ random control token to DIR/control.token. Clients map both host names to 127.0.
 libcurl: CONNECT_TO) and trust ca.pem. Paths choose the component: /api/... is the service,
 /auth/v1/... the authentication host; a Host header naming the other component gets 421.
 Everything lives in memory and is gone when it stops (SIGINT or SIGTERM).
+
+With --h2-listen it also plays a service that prefers HTTP/2 and refuses every stream, on a port of
+its own (0 picks a free one; its origin is printed on a third line): a client that offers "h2" in
+ALPN gets it, and every stream it opens is answered with RST_STREAM (REFUSED_STREAM) once its
+request is complete, an invitation to send the request again. Each stream is counted as the route
+"H2 stream" with its body (and by its request_id when the body has one). A client that offers only
+HTTP/1.1 is carried through to the main listener, which answers and counts as usual.
 
 The service (a bearer access token from the authentication host where marked; otherwise 401;
 an Origin header, when sent, must be the service origin, otherwise 403):
@@ -91,14 +99,16 @@ Test controls (header X-Control-Token: the content of DIR/control.token, else 40
     {"clear": "POST /auth/v1/otp"} / {"clear": ""} remove one canned answer / all of them
     {"route": "METHOD /path", "status": N, "content_type": T, "body": TEXT or JSON,
      "body_hex": HEX, "headers": {...}, "pad_to": BYTES, "delay_ms": N, "stall_ms": N, "reset_mid_body": true,
-     "redirect": URL, "times": N}
+     "redirect": URL, "raw_head": TEXT, "times": N}
         a canned answer for that route, for the next N requests (no times: until cleared); a
         route written with its query ("GET /api/orvessa/sessions?session_id=REF") answers only
         that target, before one written without
         pad_to makes a JSON object body of exactly BYTES bytes (with no body: the route's own
         answer, padded); delay_ms waits before answering; stall_ms sends the headers and half
         the body, then nothing for that long, then the rest; reset_mid_body sends half the body
-        and then a TCP reset; redirect answers 302 (or the given 3xx) with Location.
+        and then a TCP reset; redirect answers 302 (or the given 3xx) with Location;
+        raw_head writes TEXT verbatim as the whole head (status line, header lines and the empty
+        line, or a garbled imitation of them), then the body, then closes the connection
     {"drop_reused_post": true | N}                the next (N) POST that arrives on a kept-alive
                                                   connection that already served a request is
                                                   read, counted, and its connection closed
@@ -129,6 +139,9 @@ Test controls (header X-Control-Token: the content of DIR/control.token, else 40
                          and the header X-Nerith-Trace-Id when "trace" is given; nothing recorded
         record_only      the message is recorded, the headers sent, then nothing for stall_ms
                          (default 600000) and a reset
+        raw_head         the message is recorded, then "head" is written verbatim as the whole
+                         head, then the ordinary stream and line feeds up to "pad_to" bytes, and
+                         the connection closes
       with: "after" K deltas before the fault (defaults 1; end_early 2), "delay_ms" between
       pieces, "stall_ms", "error", "status", "code", "trace", "line_end": "lf", "content_type", "piece_bytes"
       (default 24; 0 keeps only the cuts inside a character and between CR and LF), and
@@ -147,6 +160,7 @@ Test controls (header X-Control-Token: the content of DIR/control.token, else 40
 struct Arguments {
   std::filesystem::path state_dir;
   int port = 19150;
+  std::optional<int> h2_port;
   std::optional<int> exit_code;
 };
 
@@ -158,9 +172,22 @@ std::string help_text() {
   return text;
 }
 
+// The port of "127.0.0.1:PORT"; -1 for anything else.
+int loopback_port(const std::string& listen) {
+  const auto colon = listen.rfind(':');
+  if (colon == std::string::npos || listen.substr(0, colon) != "127.0.0.1") return -1;
+  try {
+    const int port = std::stoi(listen.substr(colon + 1));
+    return port >= 0 && port <= 65535 ? port : -1;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
 Arguments parse_arguments(int argc, char** argv) {
   Arguments args;
   std::string listen = "127.0.0.1:19150";
+  std::optional<std::string> h2_listen;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -176,23 +203,23 @@ Arguments parse_arguments(int argc, char** argv) {
       listen = argv[++i];
       continue;
     }
+    if (a == "--h2-listen" && i + 1 < argc) {
+      h2_listen = argv[++i];
+      continue;
+    }
     std::cerr << "unknown or incomplete argument " << a << "\n\n" << help_text();
     args.exit_code = 2;
     return args;
   }
-  const auto colon = listen.rfind(':');
-  if (args.state_dir.empty() || colon == std::string::npos || listen.substr(0, colon) != "127.0.0.1") {
-    std::cerr << "needs --state-dir DIR; --listen must be 127.0.0.1:PORT\n";
+  if (args.state_dir.empty()) {
+    std::cerr << "needs --state-dir DIR\n";
     args.exit_code = 2;
     return args;
   }
-  try {
-    args.port = std::stoi(listen.substr(colon + 1));
-  } catch (const std::exception&) {
-    args.port = -1;
-  }
-  if (args.port < 0 || args.port > 65535) {
-    std::cerr << "bad port in --listen\n";
+  args.port = loopback_port(listen);
+  if (h2_listen) args.h2_port = loopback_port(*h2_listen);
+  if (args.port < 0 || (args.h2_port && *args.h2_port < 0)) {
+    std::cerr << "--listen and --h2-listen take 127.0.0.1:PORT\n";
     args.exit_code = 2;
   }
   return args;
@@ -228,10 +255,19 @@ int main(int argc, char** argv) {
     std::cerr << "cannot listen on 127.0.0.1:" << args.port << "\n";
     return 1;
   }
-  std::cout << "https://127.0.0.1:" << port << "\n" << identity.ca_file.string() << std::endl;
+  service_host::H2Refuser h2(host, identity, port);
+  int h2_port = -1;
+  if (args.h2_port && (h2_port = h2.listen(*args.h2_port)) <= 0) {
+    std::cerr << "cannot listen on 127.0.0.1:" << *args.h2_port << "\n";
+    return 1;
+  }
+  std::cout << "https://127.0.0.1:" << port << "\n" << identity.ca_file.string() << "\n";
+  if (args.h2_port) std::cout << "https://127.0.0.1:" << h2_port << "\n";
+  std::cout << std::flush;
   return peer_common::serve_until_signal([&] { server.listen_after_bind(); },
                                          [&] {
                                            host.stop();  // wakes stalled answers at once
+                                           h2.stop();
                                            server.stop();
                                          });
 }

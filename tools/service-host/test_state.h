@@ -24,7 +24,8 @@ struct Canned {
   int stall_ms = 0;                   // after the headers and half the body, send nothing this long
   bool reset_mid_body = false;        // after half the body, reset the connection
   std::optional<std::string> redirect;
-  std::optional<int> times;  // none: until cleared
+  std::optional<std::string> raw_head;  // written verbatim (then the body, then the connection closes)
+  std::optional<int> times;             // none: until cleared
 };
 
 // How the next chat requests are answered, set by {"chat": {...}}.
@@ -42,6 +43,8 @@ struct ChatScenario {
   std::size_t piece_bytes = 24;
   bool record_reply = true;                           // keep the reply in the history even when delivery broke
   std::string content_type = "application/x-ndjson";  // of the stream's answer
+  std::string raw_head;                               // "raw_head": written verbatim before the stream
+  std::size_t pad_to = 0;                             // "raw_head": blank lines after the stream up to this size
 };
 
 class TestState {
