@@ -63,6 +63,17 @@ void Controller::clear_conversation_state() {
   conversations_.clear();
   messages_.clear();
   pending_.clear();
+  references_owner_.reset();
+}
+
+void Controller::start_account(const std::string& user_id) {
+  if (session_ && session_->user_id == user_id) return;
+  clear_conversation_state();
+  if (!session_) return;
+  // Another account was signed in: its conversation and its refusal are not this one's.
+  selected_ = new_reference();
+  fresh_conversation_ = false;
+  access_denied_ = false;
 }
 
 void Controller::drop_session() {
@@ -84,7 +95,13 @@ std::string Controller::bootstrap() {
   return finish(outcome);
 }
 
-std::string Controller::refresh() { return finish(refresh_conversations()); }
+std::string Controller::refresh() {
+  auto outcome = [&]() -> std::expected<void, ServiceError> {
+    if (auto ready = ensure_references(); !ready) return ready;
+    return refresh_conversations();
+  }();
+  return finish(outcome);
+}
 
 std::string Controller::open_conversation(std::string_view id) {
   // 1. A reference, or nothing changes.
@@ -97,6 +114,7 @@ std::string Controller::open_conversation(std::string_view id) {
   // 3.-5. Its history, then the references.
   auto outcome = [&]() -> std::expected<void, ServiceError> {
     if (auto fresh = ensure_fresh_session(); !fresh) return fresh;
+    if (auto ready = ensure_references(); !ready) return ready;
     if (auto loaded = load_history(); !loaded) return loaded;
     return save_references();
   }();

@@ -57,7 +57,8 @@ class Controller {
   std::expected<void, ServiceError> save_session();
   void remember_conversation(const std::string& id, const std::string& title);
   std::expected<void, ServiceError> save_references();
-  std::expected<void, ServiceError> load_references();
+  // `keep_selection`: the stored selection is not applied (a load the user did not ask for).
+  std::expected<void, ServiceError> load_references(bool keep_selection = false);
   std::expected<void, ServiceError> refresh_conversations();
   std::expected<void, ServiceError> load_history();
 
@@ -75,7 +76,14 @@ class Controller {
  private:
   // The references item of the signed-in account.
   std::string references_item() const;
+  // Before a command may write the references item: the signed-in account's item was read (or
+  // found absent) by this process, else it is read now. Nothing is written over entries that
+  // were never read.
+  std::expected<void, ServiceError> ensure_references();
   void clear_conversation_state();
+  // A sign-in or restore of another account (or of one after none): nothing of the previous
+  // account's conversations stays; after another account, not its selection either.
+  void start_account(const std::string& user_id);
   void drop_session();
   // Restores the saved sign-in: the second half of bootstrap.
   std::expected<void, ServiceError> restore_session();
@@ -99,6 +107,9 @@ class Controller {
   std::vector<ChatMessage> messages_;
   std::vector<ConversationEntry> conversations_;  // least recently touched first
   journal::PendingJournal pending_;
+  // The account whose references item this process has read (or found absent); only that
+  // account's item is ever written.
+  std::optional<std::string> references_owner_;
 };
 
 }  // namespace orv::controller

@@ -20,9 +20,10 @@ std::expected<void, ServiceError> Controller::refresh_conversations() {
   access_denied_ = false;
   // 8. Merged from the last to the first: the first ends as the most recent.
   for (auto it = entries->rbegin(); it != entries->rend(); ++it) remember_conversation(it->id, it->title);
-  // 9. A conversation to show, when nothing is chosen.
+  // 9. A conversation to show, when nothing is chosen. "Listed" means in the service's answer: a
+  // conversation known only on this computer has no history there to read.
   const auto listed = [&](const std::string& id) {
-    return std::any_of(conversations_.begin(), conversations_.end(), [&](const auto& e) { return e.id == id; });
+    return std::any_of(entries->begin(), entries->end(), [&](const auto& e) { return e.id == id; });
   };
   if (!listed(selected_) && !pending_.lookup(selected_) && !fresh_conversation_ && messages_.empty() &&
       !entries->empty())

@@ -25,8 +25,15 @@ void Controller::remember_conversation(const std::string& id, const std::string&
   }
 }
 
+std::expected<void, ServiceError> Controller::ensure_references() {
+  if (!session_ || references_owner_ == session_->user_id) return {};
+  return load_references(/*keep_selection=*/true);
+}
+
 std::expected<void, ServiceError> Controller::save_references() {
   if (!session_) return std::unexpected(session::error(session::SessionFailure::SignInToContinue));
+  // Never over an item this process has not read: it may hold requests recorded before.
+  if (references_owner_ != session_->user_id) return std::unexpected(session::error(session::SessionFailure::NotSaved));
   Json ids = Json::array();
   for (const auto& e : conversations_) ids.push_back(e.id);
   Json pending = Json::object();
@@ -37,15 +44,18 @@ std::expected<void, ServiceError> Controller::save_references() {
   return {};
 }
 
-std::expected<void, ServiceError> Controller::load_references() {
+std::expected<void, ServiceError> Controller::load_references(bool keep_selection) {
+  // 2.-3. The item. It is read before anything is cleared: an item that cannot be read now (a
+  // locked key store, say) may hold unconfirmed requests, and they must not be lost to a save.
+  if (!session_) return std::unexpected(session::error(session::SessionFailure::SignInToContinue));
+  auto item = session::read_secure_item(folder_, references_item());
+  if (!item) return std::unexpected(session::error(item.error()));
+  references_owner_ = session_->user_id;
   // 1. A clean slate; the messages and the selection stay.
   conversations_.clear();
   pending_.clear();
   fresh_conversation_ = false;
-  // 2.-4. The item, when there is one and it is an object.
-  if (!session_) return std::unexpected(session::error(session::SessionFailure::SignInToContinue));
-  auto item = session::read_secure_item(folder_, references_item());
-  if (!item) return std::unexpected(session::error(item.error()));
+  // 4. Only an object holds anything.
   if (!*item || !(*item)->is_object()) return {};
   // 5.-7. The first 100 ids, the journal whole or not at all, and the selection; what was read
   // before a failure stays applied.
@@ -53,7 +63,7 @@ std::expected<void, ServiceError> Controller::load_references() {
   const auto read = read_references(**item, stored);
   for (const auto& id : stored.ids) remember_conversation(id, std::string(kSavedTitle));
   if (stored.pending) pending_.assign(std::move(*stored.pending));
-  if (stored.selected) selected_ = std::move(*stored.selected);
+  if (stored.selected && !keep_selection) selected_ = std::move(*stored.selected);
   return read;
 }
 

@@ -28,6 +28,8 @@ bool is_refusal(const ServiceError& failure) {
 std::string Controller::send(std::string_view text, const EventSink& events) {
   // 1. Signed out or refused: nothing happens.  2. An unconfirmed request here: nothing happens.
   if (!session_ || access_denied_) return snapshot();
+  // The account's stored requests are known before anything is recorded or sent.
+  if (auto ready = ensure_references(); !ready) return finish(ready);
   if (pending_.lookup(selected_)) return snapshot();
   return finish(send_message(text, events));
 }

@@ -58,8 +58,9 @@ std::expected<void, ServiceError> Controller::ensure_fresh_session() {
 }
 
 std::expected<void, ServiceError> Controller::adopt_session(session::AuthSession fresh) {
-  // 1. Another account (or none before) starts from an empty conversation state.
-  if (!session_ || session_->user_id != fresh.user_id) clear_conversation_state();
+  // 1. Another account (or none before) starts from an empty conversation state and a fresh
+  // conversation, so that nothing of the previous account reaches this one.
+  start_account(fresh.user_id);
   // 2.-5. Held, saved, its references loaded and its list fetched.
   drop_session();
   session_ = std::move(fresh);
@@ -90,7 +91,7 @@ std::expected<void, ServiceError> Controller::restore_session() {
   auto refreshed = session::refresh_session(*client_, *refresh_token, *user_id, clock_);
   wipe(*refresh_token);
   if (!refreshed) return std::unexpected(refreshed.error());
-  if (!session_ || session_->user_id != refreshed->user_id) clear_conversation_state();
+  start_account(refreshed->user_id);
   drop_session();
   session_ = std::move(*refreshed);
   if (auto written = save_session(); !written) return written;

@@ -12,6 +12,8 @@ std::string_view failure_text(SessionFailure failure) {
     case SessionFailure::FolderNotCreated: return "Your secure session folder could not be created.";
     case SessionFailure::NotSaved: return "Your secure session could not be saved.";
     case SessionFailure::Damaged: return "Your saved session is damaged. Sign out and reconnect.";
+    case SessionFailure::KeyStoreUnavailable:
+      return "Orvessa could not open your system keyring. Unlock it, then restart Orvessa. Nothing was removed.";
     case SessionFailure::EnterEmail: return "Enter your Nerith email address.";
     case SessionFailure::ChoosePassword: return "Choose a password with at least eight characters.";
     case SessionFailure::EnterPassword: return "Enter your account password.";

@@ -19,6 +19,9 @@ enum class SessionFailure {
   FolderNotCreated,
   NotSaved,  // serialization, protection or writing failed
   Damaged,   // too large, unreadable, not decryptable for this user and name, or not JSON
+  // The system's key store did not open (locked, stopped or absent): nothing could be read, and
+  // nothing is damaged or removed.
+  KeyStoreUnavailable,
   // Signing in
   EnterEmail,
   ChoosePassword,

@@ -55,7 +55,12 @@ std::expected<std::optional<json::Json>, SessionFailure> read_secure_item(const 
   if (!sealed) return std::unexpected(SessionFailure::Damaged);
   // 5. Opened with the item's own entropy.
   auto plaintext = platform::unprotect_data(*sealed, entropy_of(name));
-  if (!plaintext) return std::unexpected(SessionFailure::Damaged);
+  if (!plaintext) {
+    // A key store out of reach says nothing about the item: it is not damaged.
+    return std::unexpected(plaintext.error() == platform::ProtectFailure::Unavailable
+                               ? SessionFailure::KeyStoreUnavailable
+                               : SessionFailure::Damaged);
+  }
   // 6. JSON.
   auto value = json::parse(*plaintext);
   platform::secure_wipe(*plaintext);

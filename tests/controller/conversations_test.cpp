@@ -397,3 +397,81 @@ TEST_F(ControllerTest, AgainstAServiceThatRefusesHttp2EveryRequestGoesOutOnce) {
                                     {"POST /auth/v1/logout", 1}}));
   EXPECT_EQ(counts["chat_requests"], Json({{sent["messages"][0]["request_id"], 1}}));
 }
+
+namespace {
+
+// An item file that a save cannot replace and a read takes for damaged: a folder in its place.
+void block_item(const std::filesystem::path& file) {
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file / "blocked");
+}
+void unblock_item(const std::filesystem::path& file) { std::filesystem::remove_all(file); }
+
+}  // namespace
+
+// A request recorded on disk leaves the item only when it is settled or the user signs out: not
+// when a sign-in could not save, nor when the item could not be read for a while.
+TEST_F(Conversations, AnUnconfirmedRequestOutlivesFailedSavesAndReads) {
+  host_.control({{"chat", {{"scenario", "refuse"}, {"status", 500}}}});
+  const Json first = snap(send("first"));
+  const std::string conversation = first["session_id"], request = first["pending_request"];
+  ASSERT_NE(request, "");
+  const auto refs_file = folder() / ("refs_" + c_->session()->user_id + ".bin");
+
+  // Another run signs in, but its sign-in cannot be saved: the references were never read there.
+  block_item(folder() / "auth.bin");
+  auto other = make_controller();
+  other->bootstrap();
+  EXPECT_EQ(snap(other->sign_in(kEmail, kPassword, true))["notice"], "Your secure session could not be saved.");
+  unblock_item(folder() / "auth.bin");
+  // Every command that writes the references reads them first.
+  for (const auto& command : std::vector<std::function<std::string()>>{
+           [&] { return other->refresh(); },
+           [&] { return other->open_conversation(conversation); },
+           [&] { return other->send("second", [](std::string_view, const Json&) {}); }}) {
+    command();
+    EXPECT_EQ(refs_item()["pending_requests"], Json({{conversation, request}}));
+  }
+  EXPECT_EQ(snap(other->snapshot())["pending_request"], request);
+  EXPECT_EQ(host_.count("POST /api/orvessa/chat"), 1);
+
+  // The same account signs in again while its item cannot be read: what it knew stays known, and
+  // the next save keeps the request.
+  block_item(refs_file);
+  EXPECT_EQ(snap(c_->sign_in(kEmail, kPassword, true))["notice"],
+            "Your saved session is damaged. Sign out and reconnect." + kUnconfirmed);
+  unblock_item(refs_file);
+  c_->refresh();
+  EXPECT_EQ(refs_item()["pending_requests"], Json({{conversation, request}}));
+}
+
+// Signing in as another account without signing out: nothing of the first reaches the second.
+TEST_F(Conversations, AnotherAccountStartsWithAFreshConversation) {
+  const Json a = snap(send("from ada"));
+  ASSERT_EQ(a["notice"], "Reply received.");
+  host_.account("bob@example.org", kPassword);
+  const Json b = snap(c_->sign_in("bob@example.org", kPassword, true));
+  EXPECT_EQ(b["email"], "bob@example.org");
+  EXPECT_NE(b["session_id"], a["session_id"]);
+  EXPECT_EQ(b["conversations"], Json::array());
+  EXPECT_EQ(b["messages"], Json::array());
+  const Json sent = snap(send("from bob"));
+  EXPECT_EQ(sent["notice"], "Reply received.");
+  EXPECT_EQ(sent["access_denied"], false);
+  EXPECT_EQ(refs_item()["ids"], Json::array({sent["session_id"]}));
+}
+
+// Refresh reads a history only for a conversation the service listed (or one with an unconfirmed
+// request): one known only here, whose history the service refuses, does not fail every refresh.
+TEST_F(Conversations, RefreshReadsHistoriesOnlyOfListedConversations) {
+  snap(c_->new_conversation());
+  host_.control({{"chat", {{"scenario", "refuse"}, {"status", 429}}}});
+  const Json refused = snap(send("not taken"));
+  const std::string local_only = refused["session_id"];
+  ASSERT_EQ(refused["conversations"][0]["id"], local_only);
+  host_.control({{"route", "GET /api/orvessa/sessions?session_id=" + local_only}, {"status", 404}});
+  const Json s = snap(c_->refresh());
+  EXPECT_EQ(s["notice"], "Connected. Start a conversation with Orvessa.");
+  EXPECT_EQ(s["session_id"], local_only);
+  EXPECT_EQ(host_.count("GET /api/orvessa/sessions"), 2);  // the lists of the sign-in and the refresh
+}
