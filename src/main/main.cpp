@@ -18,6 +18,10 @@ int main() {
   if (const auto folder = orv::platform::app_data_folder()) {
     auto [outcome, claimed] = SingleInstance::claim(*folder);
     if (outcome == SingleInstance::Outcome::Forwarded) return 0;
+    if (outcome == SingleInstance::Outcome::Busy) {
+      std::fprintf(stderr, "%s\n", kFolderBusy);
+      return 1;
+    }
     instance = std::move(claimed);
   }
 

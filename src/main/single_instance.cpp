@@ -31,28 +31,31 @@ bool fill_address(sockaddr_un& addr, const std::filesystem::path& path) {
   return true;
 }
 
-// Asks the copy listening at `socket_path` to come forward; true once it answered.
-bool ask_to_raise(const std::filesystem::path& socket_path) {
+enum class Asked { Raised, Busy, NoAnswer };
+
+// Asks the process listening at `socket_path` to come forward.
+Asked ask_to_raise(const std::filesystem::path& socket_path) {
   sockaddr_un addr;
-  if (!fill_address(addr, socket_path)) return false;
+  if (!fill_address(addr, socket_path)) return Asked::NoAnswer;
   const auto deadline = std::chrono::steady_clock::now() + kAskFor;
   // The copy holding the lock may still be starting: try again for a while.
   while (std::chrono::steady_clock::now() < deadline) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return Asked::NoAnswer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       const bool sent = ::send(fd, "raise\n", 6, MSG_NOSIGNAL) == 6;
       char answer[8] = {};
       pollfd p{fd, POLLIN, 0};
       const bool answered = sent && ::poll(&p, 1, 5000) == 1 && ::recv(fd, answer, sizeof answer - 1, 0) > 0;
       ::close(fd);
-      if (answered && std::strncmp(answer, "ok", 2) == 0) return true;
+      if (answered && std::strncmp(answer, "ok", 2) == 0) return Asked::Raised;
+      if (answered && std::strncmp(answer, "busy", 4) == 0) return Asked::Busy;
     } else {
       ::close(fd);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return false;
+  return Asked::NoAnswer;
 }
 
 }  // namespace
@@ -86,7 +89,7 @@ std::string instance_name(const std::filesystem::path& folder) {
 }
 
 std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstance::claim(
-    const std::filesystem::path& folder) {
+    const std::filesystem::path& folder, Role role) {
   const std::filesystem::path dir = instance_directory();
   if (dir.empty()) {
     std::fprintf(stderr, "Orvessa could not make sure that it runs only once for this folder.\n");
@@ -99,9 +102,9 @@ std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstan
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);
-    // Another copy holds the folder. Whether or not it answers, this one must not run on it.
-    ask_to_raise(socket_path);
-    return {Outcome::Forwarded, nullptr};
+    // Another process holds the folder. Whether or not it answers, this one must not run on it.
+    if (role == Role::Tool) return {Outcome::Busy, nullptr};
+    return {ask_to_raise(socket_path) == Asked::Busy ? Outcome::Busy : Outcome::Forwarded, nullptr};
   }
   // The lock is ours (or could not be made at all: then run, as there is nothing to coordinate).
   int listen_fd = -1;
@@ -115,10 +118,11 @@ std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstan
       listen_fd = -1;
     }
   }
-  return {Outcome::First, std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd))};
+  return {Outcome::First, std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd, role))};
 }
 
-SingleInstance::SingleInstance(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {
+SingleInstance::SingleInstance(int lock_fd, int listen_fd, Role role)
+    : lock_fd_(lock_fd), role_(role), listen_fd_(listen_fd) {
   if (listen_fd_ >= 0) thread_ = std::thread([this] { serve(); });
 }
 
@@ -156,6 +160,11 @@ void SingleInstance::serve() {
     pollfd p{client, POLLIN, 0};
     if (same_user && ::poll(&p, 1, 2000) == 1 && ::recv(client, request, sizeof request - 1, 0) > 0 &&
         std::strncmp(request, "raise", 5) == 0) {
+      if (role_ == Role::Tool) {
+        ::send(client, "busy\n", 5, MSG_NOSIGNAL);
+        ::close(client);
+        continue;
+      }
       std::function<void()> raise;
       {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -1,8 +1,9 @@
-// One running copy per application data folder: two copies on one folder would each rewrite the
-// encrypted items, and the later write would drop what the other recorded. The first copy holds
-// a lock named after the folder and listens beside it; a later start asks it to bring its main
-// window forward and ends. Another folder is another lock, so copies on other folders run side
-// by side.
+// One running process per application data folder: two on one folder would each rewrite the
+// encrypted items, and the later write would drop what the other recorded. The first process
+// holds a lock named after the folder and listens beside it. A later start of the program asks it
+// to bring its main window forward and ends; a tool (orvessa-invoke) that holds the folder answers
+// that it is busy, and a tool never runs beside another holder. Another folder is another lock, so
+// processes on other folders run side by side.
 #pragma once
 
 #include <atomic>
@@ -18,11 +19,17 @@ class SingleInstance {
  public:
   enum class Outcome {
     First,      // this process holds the folder
-    Forwarded,  // another copy holds it and was asked to come forward
+    Forwarded,  // the program holds it and was asked to come forward
+    Busy,       // another process holds it and will not give way
+  };
+  enum class Role {
+    Program,  // the desktop program: a later start brings it forward
+    Tool,     // a command-line driver: it never asks the holder anything, and answers "busy"
   };
 
-  // Claims `folder` for this process, or asks the copy that holds it to come forward.
-  static std::pair<Outcome, std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder);
+  // Claims `folder` for this process; otherwise, as the program, asks the holder to come forward.
+  static std::pair<Outcome, std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder,
+                                                                   Role role = Role::Program);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -33,10 +40,11 @@ class SingleInstance {
   void on_raise(std::function<void()> raise);
 
  private:
-  SingleInstance(int lock_fd, int listen_fd);
+  SingleInstance(int lock_fd, int listen_fd, Role role);
   void serve();
 
   int lock_fd_;
+  Role role_;
   int listen_fd_;
   std::mutex mutex_;
   std::function<void()> raise_;
@@ -49,5 +57,9 @@ class SingleInstance {
 // And the locks' name stem for a folder.
 std::filesystem::path instance_directory(const std::filesystem::path& shared_temp = "/tmp");
 std::string instance_name(const std::filesystem::path& folder);
+
+// What the program and orvessa-invoke say when another process holds their folder.
+inline constexpr const char* kFolderBusy =
+    "Another Orvessa process is using this application data folder. Quit it first, then try again.";
 
 }  // namespace orv::app

@@ -426,8 +426,7 @@ TEST_F(Conversations, AnUnconfirmedRequestOutlivesFailedSavesAndReads) {
   unblock_item(folder() / "auth.bin");
   // Every command that writes the references reads them first.
   for (const auto& command : std::vector<std::function<std::string()>>{
-           [&] { return other->refresh(); },
-           [&] { return other->open_conversation(conversation); },
+           [&] { return other->refresh(); }, [&] { return other->open_conversation(conversation); },
            [&] { return other->send("second", [](std::string_view, const Json&) {}); }}) {
     command();
     EXPECT_EQ(refs_item()["pending_requests"], Json({{conversation, request}}));

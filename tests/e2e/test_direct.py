@@ -402,6 +402,24 @@ class DirectAccessTest(DirectTestCase):
         self.assertEqual(set(self.host.counts()["routes"]), {"GET /api/mobile/config"})
 
 
+    def test_one_process_at_a_time_on_a_folder(self):
+        """A second process on the folder refuses it: it would write the items over what the first
+        recorded (or put them back after the first signed out)."""
+        p1 = self.start()
+        self.snapshot(p1.call("bootstrap"), notice=SIGN_IN_FIRST)
+        p2 = self.start()
+        self.assertEqual(p2.proc.wait(timeout=60), 3)
+        self.assertEqual(p2.stderr().strip(),
+                         "Another Orvessa process is using this application data folder. Quit it first, then try again.")
+        self.snapshot(p1.call("bootstrap"), notice=SIGN_IN_FIRST)
+        self.finish(p1)
+        # Once the first has ended, the folder is free again.
+        p3 = self.start()
+        self.snapshot(p3.call("bootstrap"), notice=SIGN_IN_FIRST)
+        self.finish(p3)
+        self.assertEqual(self.host.counts()["routes"], {"GET /api/mobile/config": 3})
+
+
 STREAMING = "while the reply streams"
 # case, when the second process is killed, whether the request was on disk then, how the third settles it.
 CRASH_CASES = [

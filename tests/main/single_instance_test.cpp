@@ -59,3 +59,27 @@ TEST(SingleInstance, TheSharedFallbackFolderCountsOnlyWhenPrivateAndOurs) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
   }
 }
+
+// One process per folder: a tool never runs beside another holder, and the program does not run
+// beside a tool (it says so instead of waiting to be brought forward).
+TEST(SingleInstance, AFolderHeldByOneProcessIsRefusedToTheNext) {
+  using orv::app::SingleInstance;
+  TempDir runtime;
+  ::chmod(runtime.path().c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  TempDir data;
+  const fs::path folder = data.path() / "Nerith" / "Orvessa";
+  {
+    auto [outcome, tool] = SingleInstance::claim(folder, SingleInstance::Role::Tool);
+    ASSERT_EQ(outcome, SingleInstance::Outcome::First);
+    EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Tool).first, SingleInstance::Outcome::Busy);
+    EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Program).first, SingleInstance::Outcome::Busy);
+    // Another folder is free.
+    EXPECT_EQ(SingleInstance::claim(data.path() / "other", SingleInstance::Role::Tool).first,
+              SingleInstance::Outcome::First);
+  }
+  auto [outcome, program] = SingleInstance::claim(folder, SingleInstance::Role::Program);
+  ASSERT_EQ(outcome, SingleInstance::Outcome::First);
+  EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Tool).first, SingleInstance::Outcome::Busy);
+  ::unsetenv("XDG_RUNTIME_DIR");
+}

@@ -11,6 +11,8 @@
 // Every event emitted meanwhile is printed as {"event": "<name>", "payload": ...}.
 // Options: --window LABEL (default main), --origin local|remote (default local),
 //          --grant PERMISSION (repeatable; adds it for this run only).
+// Like the program, it holds the application data folder while it runs: when another process
+// (the program or another orvessa-invoke) holds it, it says so and ends with status 3.
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -22,6 +24,8 @@
 #include "base/json.h"
 #include "main/app_state.h"
 #include "main/commands.h"
+#include "main/single_instance.h"
+#include "platform/app_data.h"
 #include "shell/bridge.h"
 
 using orv::json::Json;
@@ -102,6 +106,18 @@ int main(int argc, char** argv) {
       std::cerr << "usage: orvessa-invoke [--window LABEL] [--origin local|remote] [--grant PERMISSION]...\n";
       return 2;
     }
+  }
+
+  // The folder is this process's alone while it runs, as it is the program's: two processes would
+  // each rewrite the encrypted items over what the other recorded.
+  std::unique_ptr<orv::app::SingleInstance> instance;
+  if (const auto folder = orv::platform::app_data_folder()) {
+    auto [outcome, claimed] = orv::app::SingleInstance::claim(*folder, orv::app::SingleInstance::Role::Tool);
+    if (outcome != orv::app::SingleInstance::Outcome::First) {
+      std::fprintf(stderr, "%s\n", orv::app::kFolderBusy);
+      return 3;
+    }
+    instance = std::move(claimed);
   }
 
   Output out;
