@@ -11,10 +11,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "platform/protect.h"
 
@@ -69,6 +73,35 @@ class KeyCache {
 std::mutex g_key_mutex;
 KeyCache g_key;
 
+// The longest one call to the Secret Service may take. A key store that stopped answering would
+// otherwise hold the command, and the lock it runs under, for D-Bus's 25 seconds a call.
+constexpr auto kCallLimit = std::chrono::seconds(5);
+
+// A cancellable that cancels itself once the call it is given to outlasts kCallLimit.
+class CallDeadline {
+ public:
+  CallDeadline()
+      : cancellable_(g_cancellable_new()), watchdog_([this](std::stop_token stop) {
+          std::mutex mutex;
+          std::unique_lock<std::mutex> lock(mutex);
+          std::condition_variable_any woken;
+          woken.wait_for(lock, stop, kCallLimit, [&] { return stop.stop_requested(); });
+          if (!stop.stop_requested()) g_cancellable_cancel(cancellable_);
+        }) {}
+  ~CallDeadline() {
+    watchdog_.request_stop();
+    watchdog_.join();
+    g_object_unref(cancellable_);
+  }
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+  GCancellable* get() const { return cancellable_; }
+
+ private:
+  GCancellable* cancellable_;
+  std::jthread watchdog_;
+};
+
 // Keeps two processes of this user from creating two keys at once.
 class UserLock {
  public:
@@ -97,7 +130,8 @@ enum class Found { Key, None, Locked, NoService };
 Found find_key(SecretService* service, unsigned char out[kKeyBytes]) {
   GError* error = nullptr;
   GHashTable* attributes = key_attributes();
-  GList* items = secret_service_search_sync(service, key_schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  GList* items =
+      secret_service_search_sync(service, key_schema(), attributes, SECRET_SEARCH_ALL, CallDeadline().get(), &error);
   g_hash_table_unref(attributes);
   if (error != nullptr) {
     g_error_free(error);
@@ -110,7 +144,7 @@ Found find_key(SecretService* service, unsigned char out[kKeyBytes]) {
     if (oldest == nullptr || secret_item_get_created(item) < secret_item_get_created(oldest)) oldest = item;
   }
   Found found = Found::Locked;
-  if (!secret_item_get_locked(oldest) && secret_item_load_secret_sync(oldest, nullptr, nullptr)) {
+  if (!secret_item_get_locked(oldest) && secret_item_load_secret_sync(oldest, CallDeadline().get(), nullptr)) {
     if (SecretValue* value = secret_item_get_secret(oldest)) {
       gsize length = 0;
       const gchar* bytes = secret_value_get(value, &length);
@@ -128,8 +162,8 @@ Found find_key(SecretService* service, unsigned char out[kKeyBytes]) {
 // A fresh key in the default collection, only when that collection is unlocked (storing into a
 // locked one would ask the user to unlock it).
 bool create_key(SecretService* service, unsigned char out[kKeyBytes]) {
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, CallDeadline().get(), nullptr);
   if (collection == nullptr) return false;
   bool ok = false;
   if (!secret_collection_get_locked(collection)) {
@@ -138,7 +172,7 @@ bool create_key(SecretService* service, unsigned char out[kKeyBytes]) {
     GHashTable* attributes = key_attributes();
     SecretItem* item =
         secret_item_create_sync(collection, key_schema(), attributes, "Orvessa Desktop secure storage key", value,
-                                SECRET_ITEM_CREATE_NONE, nullptr, nullptr);
+                                SECRET_ITEM_CREATE_NONE, CallDeadline().get(), nullptr);
     g_hash_table_unref(attributes);
     secret_value_unref(value);
     if (item != nullptr) {
@@ -158,7 +192,7 @@ std::optional<ProtectFailure> with_key(bool create, unsigned char out[kKeyBytes]
     return std::nullopt;
   }
   if (sodium_init() < 0) return ProtectFailure::Unavailable;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, CallDeadline().get(), nullptr);
   if (service == nullptr) return ProtectFailure::Unavailable;
   std::optional<ProtectFailure> failure = ProtectFailure::Unavailable;
   Found found = find_key(service, out);

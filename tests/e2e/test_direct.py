@@ -420,6 +420,101 @@ class DirectAccessTest(DirectTestCase):
         self.assertEqual(self.host.counts()["routes"], {"GET /api/mobile/config": 3})
 
 
+KEYRING_UNAVAILABLE = ("Orvessa could not open your system keyring. Unlock it, then restart Orvessa. "
+                       "Nothing was removed.")
+
+
+class Keyring:
+    """The test session's Secret Service (GNOME Keyring): locked and unlocked over D-Bus, frozen with SIGSTOP."""
+
+    PASSWORD = b"orvessa-test-keyring"  # what tests/support/run-keyring unlocked it with
+
+    def __init__(self):
+        import dbus
+        self.dbus = dbus
+        self.bus = dbus.SessionBus()
+        self.service = self.bus.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
+        self.collection = self.service.ReadAlias("default", dbus_interface="org.freedesktop.Secret.Service")
+
+    def pid(self):
+        daemon = self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        return int(daemon.GetConnectionUnixProcessID("org.freedesktop.secrets", dbus_interface="org.freedesktop.DBus"))
+
+    def lock(self):
+        self.service.Lock([self.collection], dbus_interface="org.freedesktop.Secret.Service")
+
+    def unlock(self):
+        dbus = self.dbus
+        _, session = self.service.OpenSession("plain", dbus.String("", variant_level=1),
+                                              dbus_interface="org.freedesktop.Secret.Service")
+        secret = dbus.Struct((session, dbus.ByteArray(b""), dbus.ByteArray(self.PASSWORD), "text/plain"))
+        self.service.UnlockWithMasterPassword(
+            self.collection, secret, dbus_interface="org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface")
+
+
+class DirectKeyringTest(DirectTestCase):
+    """A key store that is locked, stopped or out of reach is not damage: it is said so, and nothing is touched."""
+
+    def folder_state(self):
+        state = {}
+        for name in sorted(os.listdir(self.folder)):
+            with open(os.path.join(self.folder, name), "rb") as f:
+                state[name] = (f.read(), os.stat(os.path.join(self.folder, name)).st_mtime_ns)
+        return state
+
+    def test_a_key_store_out_of_reach_touches_nothing_and_loses_nothing(self):
+        keyring = Keyring()
+        email = "keyring@example.test"
+        p1 = self.start()
+        self.snapshot(p1.call("bootstrap"), notice=SIGN_IN_FIRST)
+        self.sign_in_with_code(p1, email)
+        self.host.control({"chat": {"scenario": "refuse", "status": 500}})
+        sent = self.snapshot(p1.call("send", {"text": "Remember me"}))
+        request, conversation = sent["pending_request"], sent["session_id"]
+        self.assertRegex(request, REFERENCE)
+        self.finish(p1)
+        before = self.folder_state()
+
+        def unavailable(how, env=None):
+            saved = self.env
+            self.env = dict(self.env, **(env or {}))
+            try:
+                p = self.start()
+                started = time.monotonic()
+                answer = p.call("bootstrap")
+                elapsed = time.monotonic() - started
+                self.snapshot(answer, signed_in=False, notice=KEYRING_UNAVAILABLE, pending_request="")
+                # Each call to the key store is bounded: far less than D-Bus's own 25 seconds a call.
+                self.assertLess(elapsed, 25, how)
+                # Sending is refused before anything leaves; nothing in the folder changed.
+                self.snapshot(p.call("send", {"text": "not now"}), signed_in=False)
+                self.finish(p)
+            finally:
+                self.env = saved
+            self.assertEqual(self.folder_state(), before, how)
+            print("%s: bootstrap answered in %.1f s" % (how, elapsed))
+
+        unavailable("no D-Bus session", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/orvessa-bus"})
+        keyring.lock()
+        try:
+            unavailable("a locked keyring")
+        finally:
+            keyring.unlock()
+        daemon = keyring.pid()
+        os.kill(daemon, signal.SIGSTOP)
+        try:
+            unavailable("a key store that does not answer")
+        finally:
+            os.kill(daemon, signal.SIGCONT)
+        self.assertEqual(self.host.chat_requests(), {request: 1})
+
+        # Back: a restart restores the sign-in and the unconfirmed request.
+        p = self.start()
+        self.snapshot(p.call("bootstrap"), signed_in=True, email=email, session_id=conversation,
+                      pending_request=request)
+        self.finish(p)
+
+
 STREAMING = "while the reply streams"
 # case, when the second process is killed, whether the request was on disk then, how the third settles it.
 CRASH_CASES = [
