@@ -17,6 +17,7 @@
 #include "api/service_client.h"
 #include "controller/conversation.h"
 #include "journal/pending_journal.h"
+#include "protocol/stream_reply.h"
 #include "session/auth_session.h"
 
 namespace orv::controller {
@@ -24,8 +25,9 @@ namespace orv::controller {
 using api::ServiceError;
 using json::Json;
 
-// Pushes a named event with a JSON payload to the page (the reply's fragments).
-using EventSink = std::function<void(std::string_view name, const Json& payload)>;
+// Pushes a named event with a JSON payload to the page (the reply's fragments), waiting for room
+// no later than `until`.
+using EventSink = protocol::FragmentSink;
 
 class Controller {
  public:

@@ -61,8 +61,8 @@ std::expected<void, ServiceError> Controller::send_message(std::string_view text
   if (!token) return std::unexpected(token.error());
   const std::string conversation = selected_;
   auto reply = protocol::stream_reply(*client_, *message, conversation, request_id, *token,
-                                      [&](std::string_view name, const Json& payload) {
-                                        if (events) events(name, payload);
+                                      [&](std::string_view name, const Json& payload, protocol::Deadline until) {
+                                        if (events) events(name, payload, until);
                                       });
   test_pause("after-reply");
   // 14. A verified reply: kept, resolved and saved.

@@ -16,18 +16,18 @@ namespace orv::app {
 // The public root authorities, compiled in (generated/roots_pem.cpp).
 const std::string& public_root_certificates();
 
-void EventSink::connect(std::function<void(std::string_view, std::string)> output) {
+void EventSink::connect(Output output) {
   std::lock_guard<std::mutex> lock(mutex_);
   output_ = std::move(output);
 }
 
-void EventSink::emit(std::string_view name, const json::Json& payload) {
-  std::function<void(std::string_view, std::string)> output;
+void EventSink::emit(std::string_view name, const json::Json& payload, Deadline until) {
+  Output output;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     output = output_;
   }
-  if (output) output(name, json::dump(payload));
+  if (output) output(name, json::dump(payload), until);
 }
 
 std::unique_ptr<api::ServiceClient> build_service_client() {

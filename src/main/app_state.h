@@ -1,6 +1,7 @@
 // The two managed state objects and how start-up builds them.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,12 +31,15 @@ struct App {
 // driver) connects its output once it exists. Events before that are dropped.
 class EventSink {
  public:
-  void connect(std::function<void(std::string_view, std::string)> output);
-  void emit(std::string_view name, const json::Json& payload);
+  using Deadline = std::chrono::steady_clock::time_point;
+  using Output = std::function<void(std::string_view, std::string, Deadline)>;
+  void connect(Output output);
+  // `until`: the emitter's own deadline, past which it must not wait for the pages.
+  void emit(std::string_view name, const json::Json& payload, Deadline until = Deadline::max());
 
  private:
   std::mutex mutex_;
-  std::function<void(std::string_view, std::string)> output_;
+  Output output_;
 };
 
 std::shared_ptr<App> build_app();

@@ -120,8 +120,8 @@ std::map<std::string, DirectBody> direct_bodies(std::shared_ptr<EventSink> sink)
     return c.new_conversation();
   };
   bodies[std::string(contract::kCommandSend)] = [text, sink](Controller& c, const Json& a) {
-    return c.send(text(a, "text"), [sink](std::string_view name, const Json& payload) {
-      if (sink) sink->emit(name, payload);
+    return c.send(text(a, "text"), [sink](std::string_view name, const Json& payload, protocol::Deadline until) {
+      if (sink) sink->emit(name, payload, until);
     });
   };
   bodies[std::string(contract::kCommandSignOut)] = [](Controller& c, const Json&) { return c.sign_out(); };

@@ -40,8 +40,9 @@ int main() {
   });
   builder.commands(command_names(), make_command_handler(direct_bodies(sink)));
   builder.setup([sink, &instance](shell::App& shell_app) {
-    sink->connect(
-        [&shell_app](std::string_view name, std::string payload) { shell_app.emit(name, std::move(payload)); });
+    sink->connect([&shell_app](std::string_view name, std::string payload, EventSink::Deadline until) {
+      shell_app.emit(name, std::move(payload), until);
+    });
     auto done = setup(shell_app);
     if (done && instance)
       instance->on_raise([&shell_app] { shell_app.post([](shell::App& a) { bring_forward(a, kMainLabel); }); });

@@ -29,7 +29,8 @@ std::expected<std::string, ServiceError> stream_reply(const api::ServiceClient& 
   // 2. The body.
   std::string body;
   try {
-    body = json::dump(Json{{"request_id", request}, {"session_id", conversation}, {"text", std::string(message)}});
+    body =
+        json::dump_strict(Json{{"request_id", request}, {"session_id", conversation}, {"text", std::string(message)}});
   } catch (...) {
     return std::unexpected(ServiceError::text(api::ApiFailure::RequestNotPrepared));
   }
@@ -50,8 +51,10 @@ std::expected<std::string, ServiceError> stream_reply(const api::ServiceClient& 
     if (!api::is_header_safe(h.value)) return std::unexpected(ServiceError::text(api::ApiFailure::RequestNotPrepared));
   http.body = std::move(body);
 
+  // The whole exchange, waiting for the page included, ends by its deadline.
+  const Deadline until = std::chrono::steady_clock::now() + kStreamDeadline;
   ReplyStreamReader reader(conversation, request, [&](std::string_view fragment) {
-    if (events) events(kTurnDeltaEvent, Json(std::string(fragment)));
+    if (events) events(kTurnDeltaEvent, Json(std::string(fragment)), until);
   });
   std::optional<ServiceError> refused;  // decided by the head
   bool collecting_error = false;

@@ -2,6 +2,7 @@
 // the GTK main thread unless said otherwise.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -54,8 +55,10 @@ class App {
   // Ends the event loop; run() then returns `status`. False when the loop is not running.
   virtual bool exit(int status) = 0;
   // Thread-safe: queues a named event with a JSON payload for every window that listens to it.
-  // It may wait while the pages are far behind, but never on the main thread.
-  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // It may wait while the pages are far behind, but never on the main thread, and never past
+  // `until`: an event that finds no room by then is dropped.
+  virtual void emit(std::string_view event, std::string payload_json,
+                    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) = 0;
   // Thread-safe: runs `task` on the main thread, soon.
   virtual void post(std::function<void(App&)> task) = 0;
   virtual const StateRegistry& states() const = 0;

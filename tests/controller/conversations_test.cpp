@@ -21,7 +21,7 @@ std::string ref(int i) {
 struct Deltas {
   std::vector<std::string> fragments;
   orv::controller::EventSink sink() {
-    return [this](std::string_view name, const Json& payload) {
+    return [this](std::string_view name, const Json& payload, orv::protocol::Deadline) {
       EXPECT_EQ(name, "orvessa://turn-delta");
       fragments.push_back(payload.get<std::string>());
     };
@@ -382,7 +382,7 @@ TEST_F(ControllerTest, AgainstAServiceThatRefusesHttp2EveryRequestGoesOutOnce) {
   c->create_account("new@example.org");
   c->create_with_password("other@example.org", "long enough password");
   ASSERT_EQ(snap(c->sign_in(kEmail, kPassword, true))["signed_in"], true);
-  const Json sent = snap(c->send("Hello", [](std::string_view, const Json&) {}));
+  const Json sent = snap(c->send("Hello", [](std::string_view, const Json&, orv::protocol::Deadline) {}));
   EXPECT_EQ(sent["notice"], "Reply received.");
   c->refresh();
   c->sign_out();
@@ -427,7 +427,7 @@ TEST_F(Conversations, AnUnconfirmedRequestOutlivesFailedSavesAndReads) {
   // Every command that writes the references reads them first.
   for (const auto& command : std::vector<std::function<std::string()>>{
            [&] { return other->refresh(); }, [&] { return other->open_conversation(conversation); },
-           [&] { return other->send("second", [](std::string_view, const Json&) {}); }}) {
+           [&] { return other->send("second", [](std::string_view, const Json&, orv::protocol::Deadline) {}); }}) {
     command();
     EXPECT_EQ(refs_item()["pending_requests"], Json({{conversation, request}}));
   }

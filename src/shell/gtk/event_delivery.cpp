@@ -30,17 +30,23 @@ void EventDelivery::set_loop_thread(bool running) {
   room_.notify_all();
 }
 
-void EventDelivery::emit(std::string_view event, std::string payload_json) {
+bool EventDelivery::emit(std::string_view event, std::string payload_json,
+                         std::chrono::steady_clock::time_point until) {
   std::unique_lock<std::mutex> lock(mutex_);
   // The loop's own thread must never wait here: it is the one that makes room.
-  while (queue_bytes_ + outbox_bytes_ > kMaxQueuedBytes && loop_running_ && std::this_thread::get_id() != loop_thread_)
-    room_.wait_for(lock, std::chrono::milliseconds(200));
+  while (queue_bytes_ + outbox_bytes_ > kMaxQueuedBytes && loop_running_ &&
+         std::this_thread::get_id() != loop_thread_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;  // the caller's own deadline comes first
+    room_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(200), until - now));
+  }
   queue_bytes_ += event.size() + payload_json.size();
   queue_.emplace_back(std::string(event), std::move(payload_json));
   if (!drain_scheduled_) {
     drain_scheduled_ = true;
     run_on_loop(on_drain, this);
   }
+  return true;
 }
 
 void EventDelivery::publish_outbox_bytes() {

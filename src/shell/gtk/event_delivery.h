@@ -7,6 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +46,10 @@ class EventDelivery {
   ~EventDelivery();
 
   // Any thread. Queues a named event with a JSON payload; may wait while the pages are far behind
-  // (never on the thread that runs the GTK main loop).
-  void emit(std::string_view event, std::string payload_json);
+  // (never on the thread that runs the GTK main loop), but not past `until`: an event that finds
+  // no room by then is dropped, and false says so.
+  bool emit(std::string_view event, std::string payload_json,
+            std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
   // The GTK main loop runs from here on (true) or no more (false); while it does not, emit()
   // never waits.
