@@ -71,7 +71,7 @@ std::expected<Json, ServiceError> service_request(const ServiceClient& client, s
   if (body) {
     std::string text;
     try {
-      text = json::dump(*body);
+      text = json::dump_strict(*body);
     } catch (...) {
       return std::unexpected(ServiceError::text(ApiFailure::RequestNotPrepared));
     }

@@ -53,6 +53,8 @@ std::expected<Json, ParseError> parse(std::string_view bytes, ParseOptions optio
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+std::string dump_strict(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
+
 bool is_u64(const Json& value) {
   // Parsed text stores every non-negative integer as unsigned; values built in code may be signed.
   return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);

@@ -33,6 +33,9 @@ std::expected<Json, ParseError> parse(std::string_view bytes, ParseOptions optio
 
 // Compact text, object members in ascending byte order of their keys.
 std::string dump(const Json& value);
+// The same, but text that is not UTF-8 is a failure (an exception), never replaced silently: for
+// what is sent or stored, where a changed character would be a changed request or item.
+std::string dump_strict(const Json& value);
 
 // How the number was written: an integer that fits an unsigned 64-bit value...
 bool is_u64(const Json& value);

@@ -15,15 +15,16 @@ namespace orv::platform {
 // when it is a folder afterwards.
 bool create_private_folder(const std::filesystem::path& folder);
 
-struct FileInfo {
-  bool regular = false;
-  std::uintmax_t size = 0;
+// A small file of the program's own. It is opened first and checked on what was opened, never
+// checked by name and then opened (the name may lead elsewhere by then, to a pipe that would
+// block the read, say). Missing: the file has no attributes at all (missing folder or file, no
+// access). Refused: not a regular file, more than `limit` bytes, or unreadable.
+struct SmallFile {
+  enum class State { Missing, Read, Refused };
+  State state = State::Missing;
+  std::string bytes;
 };
-// None when no attributes can be read at all (missing folder or file, no access).
-std::optional<FileInfo> file_info(const std::filesystem::path& path);
-
-// The whole file; none when it cannot be opened or read, or holds more than `limit` bytes.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit);
+SmallFile read_small_file(const std::filesystem::path& path, std::size_t limit);
 
 // Writes `bytes` to the new file `temporary`, flushes it to the disk and renames it over `target`,
 // so that at every moment `target` holds either its old content or the new one. The temporary is

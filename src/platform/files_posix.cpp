@@ -38,30 +38,33 @@ bool create_private_folder(const std::filesystem::path& folder) {
   return std::filesystem::is_directory(folder, ec);
 }
 
-std::optional<FileInfo> file_info(const std::filesystem::path& path) {
+SmallFile read_small_file(const std::filesystem::path& path, std::size_t limit) {
+  // Without blocking on a pipe or a device; the checks below refuse those anyway.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    struct stat info {};
+    return {::stat(path.c_str(), &info) == 0 ? SmallFile::State::Refused : SmallFile::State::Missing, {}};
+  }
+  SmallFile file{SmallFile::State::Refused, {}};
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileInfo{S_ISREG(info.st_mode), static_cast<std::uintmax_t>(info.st_size)};
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[8192];
-  bool read_ok = true;
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read_ok = false;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > limit) read_ok = false;
-    if (!read_ok) break;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= limit &&
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
+    char buffer[8192];
+    while (true) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        file.state = SmallFile::State::Read;
+        break;
+      }
+      file.bytes.append(buffer, static_cast<std::size_t>(n));
+      if (file.bytes.size() > limit) break;  // it grew while we read
+    }
   }
   ::close(fd);
-  if (!read_ok) return std::nullopt;
-  return bytes;
+  if (file.state != SmallFile::State::Read) file.bytes.clear();
+  return file;
 }
 
 bool replace_file(const std::filesystem::path& temporary, const std::filesystem::path& target, std::string_view bytes) {

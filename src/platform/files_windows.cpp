@@ -49,26 +49,34 @@ bool create_private_folder(const std::filesystem::path& folder) {
   return std::filesystem::is_directory(folder, ec);
 }
 
-std::optional<FileInfo> file_info(const std::filesystem::path& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-  const bool regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-  return FileInfo{regular, (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
+SmallFile read_small_file(const std::filesystem::path& path, std::size_t limit) {
   Handle file(
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::nullopt;
-  std::string bytes;
+  if (!file.valid()) {
+    // Attributes that can still be read mean a file that is there but would not open.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    const bool there = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
+    return {there ? SmallFile::State::Refused : SmallFile::State::Missing, {}};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info) || GetFileType(file.get()) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
+      ((static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) > limit)
+    return {SmallFile::State::Refused, {}};
+  SmallFile out{SmallFile::State::Refused, {}};
   char buffer[8192];
   while (true) {
     DWORD n = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return std::nullopt;
-    if (n == 0) return bytes;
-    bytes.append(buffer, n);
-    if (bytes.size() > limit) return std::nullopt;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) break;
+    if (n == 0) {
+      out.state = SmallFile::State::Read;
+      break;
+    }
+    out.bytes.append(buffer, n);
+    if (out.bytes.size() > limit) break;
   }
+  if (out.state != SmallFile::State::Read) out.bytes.clear();
+  return out;
 }
 
 bool replace_file(const std::filesystem::path& temporary, const std::filesystem::path& target, std::string_view bytes) {

@@ -45,16 +45,14 @@ std::expected<std::optional<json::Json>, SessionFailure> read_secure_item(const 
   // 1. The file.
   const auto path = secure_item_path(folder, name);
   if (!path) return std::unexpected(SessionFailure::NotAddressed);
-  // 2. No attributes at all (missing folder or file, no access): no such item.
-  const auto info = platform::file_info(*path);
-  if (!info) return std::optional<json::Json>();
-  // 3. Too large to be ours: damaged, unread.
-  if (!info->regular || info->size > kMaxItemFile) return std::unexpected(SessionFailure::Damaged);
-  // 4. The whole file.
-  const auto sealed = platform::read_whole_file(*path, kMaxItemFile);
-  if (!sealed) return std::unexpected(SessionFailure::Damaged);
+  // 2.-4. The whole file, checked as it was opened: no attributes at all (missing folder or file,
+  // no access) is no such item; anything but a regular file, or one too large to be ours, is
+  // damaged and left unread.
+  const auto sealed = platform::read_small_file(*path, kMaxItemFile);
+  if (sealed.state == platform::SmallFile::State::Missing) return std::optional<json::Json>();
+  if (sealed.state == platform::SmallFile::State::Refused) return std::unexpected(SessionFailure::Damaged);
   // 5. Opened with the item's own entropy.
-  auto plaintext = platform::unprotect_data(*sealed, entropy_of(name));
+  auto plaintext = platform::unprotect_data(sealed.bytes, entropy_of(name));
   if (!plaintext) {
     // A key store out of reach says nothing about the item: it is not damaged.
     return std::unexpected(plaintext.error() == platform::ProtectFailure::Unavailable
@@ -78,7 +76,7 @@ std::expected<void, SessionFailure> write_secure_item(const std::filesystem::pat
   // 3. The plaintext.
   std::string plaintext;
   try {
-    plaintext = json::dump(value);
+    plaintext = json::dump_strict(value);
   } catch (...) {
     return std::unexpected(SessionFailure::NotSaved);
   }
@@ -95,7 +93,9 @@ std::expected<void, SessionFailure> write_secure_item(const std::filesystem::pat
 bool clear_secure_items(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return true;  // nothing to delete
+  // Only a folder that is not there holds nothing to delete; one that cannot be opened or listed
+  // (no access, no descriptor left) may still hold items.
+  if (ec) return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
   bool all = true;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) {

@@ -167,6 +167,10 @@ TEST_F(Transport, HeaderValuesWithControlsAreNeverSent) {
                                     std::string("abc\r\nX-Injected: 1"), true);
   EXPECT_EQ(sent.error().display_text(), "The request could not be prepared.");
   EXPECT_EQ(host_.count("GET /auth/v1/user"), 0);
+  // Nor is a body whose text is not UTF-8: it would go out changed.
+  EXPECT_EQ(auth_request(client_, "/otp", Json{{"email", "a\xff@example.org"}}).error().display_text(),
+            "The request could not be prepared.");
+  EXPECT_EQ(host_.count("POST /auth/v1/otp"), 0);
 }
 
 TEST_F(Transport, FailureClasses) {

@@ -60,6 +60,9 @@ TEST(AppData, OnlyLocalAppDataAsUnicodeText) {
       {L"C:\\Users\\Zo\u00eb\u4e2d\U0001F600", L"C:\\Users\\Zo\u00eb\u4e2d\U0001F600\\Nerith\\Orvessa"},
       {std::nullopt, std::nullopt},
       {L"", std::nullopt},
+      // A relative path would put the files wherever the program was started.
+      {L"AppData\\Local", std::nullopt},
+      {L"\\Users\\me", std::nullopt},
       // Unpaired surrogates are not Unicode text: as if the variable were unset.
       {std::wstring(L"C:\\Users\\") + wchar_t(0xD800) + L"x", std::nullopt},
       {std::wstring(L"C:\\Users\\") + wchar_t(0xDC00), std::nullopt},
@@ -93,6 +96,10 @@ TEST(AppData, FollowsTheVariablesInOrder) {
       // Empty names no folder; a value that is not UTF-8 text is a folder that cannot be named.
       {"", "/x", "/h", "/x/Nerith/Orvessa"},
       {"/l\xff", "/x", "/h", std::nullopt},
+      // A relative path names no folder either (it would be wherever the program was started).
+      {"l", "/x", "/h", "/x/Nerith/Orvessa"},
+      {"l", "x", "/h", "/h/.local/share/Nerith/Orvessa"},
+      {std::nullopt, "./x", "h", std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& r : rows) {

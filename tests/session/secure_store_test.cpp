@@ -8,6 +8,8 @@
 #include <dpapi.h>
 #else
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -119,6 +121,15 @@ TEST(SecureStore, DamagedFiles) {
     ASSERT_FALSE(read.has_value()) << "offset " << offset;
     EXPECT_EQ(text_of(read.error()), kDamaged) << "offset " << offset;
   }
+  // Anything but a regular file is refused as it is opened, without blocking on a pipe.
+  std::filesystem::remove(dir.path() / "auth.bin");
+  std::filesystem::create_directory(dir.path() / "auth.bin");
+  EXPECT_EQ(text_of(read_secure_item(dir.path(), "auth").error()), kDamaged) << "a folder";
+#ifndef _WIN32
+  std::filesystem::remove(dir.path() / "auth.bin");
+  ASSERT_EQ(::mkfifo((dir.path() / "auth.bin").c_str(), 0600), 0);
+  EXPECT_EQ(text_of(read_secure_item(dir.path(), "auth").error()), kDamaged) << "a pipe";
+#endif
   EXPECT_EQ(text_of(read_secure_item(dir.path(), "a b").error()), "Your secure session could not be addressed.");
   EXPECT_EQ(text_of(write_secure_item(dir.path(), "a/b", Json()).error()),
             "Your secure session could not be addressed.");
@@ -148,6 +159,30 @@ TEST(SecureStore, ClearRemovesOnlyBinFiles) {
   EXPECT_FALSE(clear_secure_items(dir.path()));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "other.bin"));
   EXPECT_TRUE(clear_secure_items(dir.path() / "missing"));
+#ifndef _WIN32
+  // A folder that is there but cannot be listed may hold items: not cleared. (Here it cannot be
+  // opened because the process has no descriptor left; a root test run ignores permissions.)
+  std::ofstream(dir.path() / "kept.bin") << "x";
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> spent;
+  for (int fd; (fd = ::dup(0)) >= 0;) spent.push_back(fd);
+  const bool cleared = clear_secure_items(dir.path());
+  for (const int fd : spent) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  EXPECT_FALSE(cleared);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "kept.bin"));
+#endif
+}
+
+TEST(SecureStore, TextThatIsNotUtf8IsNeverChangedSilently) {
+  TempDir dir;
+  EXPECT_EQ(text_of(write_secure_item(dir.path(), "auth", Json{{"refresh_token", "r\xff"}}).error()),
+            "Your secure session could not be saved.");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "auth.bin"));
 }
 
 TEST(SecureStore, AWriterKilledAtAnyMomentLeavesAWholeItem) {
