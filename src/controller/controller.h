@@ -59,7 +59,8 @@ class Controller {
   std::expected<void, ServiceError> save_session();
   void remember_conversation(const std::string& id, const std::string& title);
   std::expected<void, ServiceError> save_references();
-  // `keep_selection`: the stored selection is not applied (a load the user did not ask for).
+  // `keep_selection`: the stored selection is not applied and a fresh conversation stays fresh (a
+  // load the user did not ask for).
   std::expected<void, ServiceError> load_references(bool keep_selection = false);
   std::expected<void, ServiceError> refresh_conversations();
   std::expected<void, ServiceError> load_history();

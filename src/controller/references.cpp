@@ -51,10 +51,11 @@ std::expected<void, ServiceError> Controller::load_references(bool keep_selectio
   auto item = session::read_secure_item(folder_, references_item());
   if (!item) return std::unexpected(session::error(item.error()));
   references_owner_ = session_->user_id;
-  // 1. A clean slate; the messages and the selection stay.
+  // 1. A clean slate; the messages and the selection stay. A read the user did not ask for keeps
+  // their choice of conversation whole, a fresh one included.
   conversations_.clear();
   pending_.clear();
-  fresh_conversation_ = false;
+  if (!keep_selection) fresh_conversation_ = false;
   // 4. Only an object holds anything.
   if (!*item || !(*item)->is_object()) return {};
   // 5.-7. The first 100 ids, the journal whole or not at all, and the selection; what was read

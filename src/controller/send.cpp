@@ -2,7 +2,7 @@
 // never sent again on the user's behalf.
 #include "controller/controller.h"
 #include "controller/failure.h"
-#include "controller/test_pause.h"
+#include "platform/test_hooks.h"
 #include "protocol/stream_reply.h"
 
 namespace orv::controller {
@@ -51,9 +51,9 @@ std::expected<void, ServiceError> Controller::send_message(std::string_view text
   pending_.record(selected_, request_id);
   fresh_conversation_ = false;
   remember_conversation(selected_, conversation_title(*message));
-  test_pause("before-references-write");
+  platform::test_pause("before-references-write");
   if (auto saved = save_references(); !saved) return saved;
-  test_pause("after-references-write");
+  platform::test_pause("after-references-write");
   // 11. Shown.
   messages_.push_back({"user", *message, request_id});
   // 12.-13. The exchange.
@@ -64,7 +64,7 @@ std::expected<void, ServiceError> Controller::send_message(std::string_view text
                                       [&](std::string_view name, const Json& payload, protocol::Deadline until) {
                                         if (events) events(name, payload, until);
                                       });
-  test_pause("after-reply");
+  platform::test_pause("after-reply");
   // 14. A verified reply: kept, resolved and saved.
   if (reply) {
     messages_.push_back({"assistant", std::move(*reply), request_id});

@@ -58,6 +58,18 @@ Asked ask_to_raise(const std::filesystem::path& socket_path) {
   return Asked::NoAnswer;
 }
 
+// The folder itself is locked too, when it exists: a process that coordinates in another place
+// (another runtime directory, or none at all) still finds it taken. The descriptor, -1 when there
+// is no folder to lock yet, or kHeld.
+constexpr int kHeld = -2;
+int lock_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  ::close(fd);
+  return errno == EWOULDBLOCK ? kHeld : -1;
+}
+
 }  // namespace
 
 std::filesystem::path instance_directory(const std::filesystem::path& shared_temp) {
@@ -92,8 +104,10 @@ std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstan
     const std::filesystem::path& folder, Role role) {
   const std::filesystem::path dir = instance_directory();
   if (dir.empty()) {
+    const int folder_fd = lock_folder(folder);
+    if (folder_fd == kHeld) return {Outcome::Busy, nullptr};
     std::fprintf(stderr, "Orvessa could not make sure that it runs only once for this folder.\n");
-    return {Outcome::First, nullptr};
+    return {Outcome::First, std::unique_ptr<SingleInstance>(new SingleInstance(-1, -1, folder_fd, role))};
   }
   const std::string name = instance_name(folder);
   const std::filesystem::path lock_path = dir / (name + ".lock");
@@ -107,6 +121,12 @@ std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstan
     return {ask_to_raise(socket_path) == Asked::Busy ? Outcome::Busy : Outcome::Forwarded, nullptr};
   }
   // The lock is ours (or could not be made at all: then run, as there is nothing to coordinate).
+  // A holder of the folder that coordinates elsewhere cannot be asked to come forward.
+  const int folder_fd = lock_folder(folder);
+  if (folder_fd == kHeld) {
+    if (lock_fd >= 0) ::close(lock_fd);
+    return {Outcome::Busy, nullptr};
+  }
   int listen_fd = -1;
   sockaddr_un addr;
   if (lock_fd >= 0 && fill_address(addr, socket_path)) {
@@ -118,11 +138,11 @@ std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstan
       listen_fd = -1;
     }
   }
-  return {Outcome::First, std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd, role))};
+  return {Outcome::First, std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd, folder_fd, role))};
 }
 
-SingleInstance::SingleInstance(int lock_fd, int listen_fd, Role role)
-    : lock_fd_(lock_fd), role_(role), listen_fd_(listen_fd) {
+SingleInstance::SingleInstance(int lock_fd, int listen_fd, int folder_fd, Role role)
+    : lock_fd_(lock_fd), role_(role), listen_fd_(listen_fd), folder_fd_(folder_fd) {
   if (listen_fd_ >= 0) thread_ = std::thread([this] { serve(); });
 }
 
@@ -133,6 +153,7 @@ SingleInstance::~SingleInstance() {
   if (thread_.joinable()) thread_.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (folder_fd_ >= 0) ::close(folder_fd_);
 }
 
 void SingleInstance::on_raise(std::function<void()> raise) {

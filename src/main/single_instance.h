@@ -40,12 +40,13 @@ class SingleInstance {
   void on_raise(std::function<void()> raise);
 
  private:
-  SingleInstance(int lock_fd, int listen_fd, Role role);
+  SingleInstance(int lock_fd, int listen_fd, int folder_fd, Role role);
   void serve();
 
   int lock_fd_;
   Role role_;
   int listen_fd_;
+  int folder_fd_;  // the folder itself, locked while it exists at the start; -1 otherwise
   std::mutex mutex_;
   std::function<void()> raise_;
   bool raise_waiting_ = false;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "platform/test_hooks.h"
 
 namespace orv::platform {
 namespace {
@@ -68,10 +69,12 @@ SmallFile read_small_file(const std::filesystem::path& path, std::size_t limit) 
 }
 
 bool replace_file(const std::filesystem::path& temporary, const std::filesystem::path& target, std::string_view bytes) {
+  if (test_write_refused()) return false;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
+  test_pause("before-rename");
   if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;

@@ -453,7 +453,8 @@ std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& reques
     case CURLE_OUT_OF_MEMORY:
       // libcurl refuses a header line too long to keep with this code; any other shortage of
       // memory breaks the exchange off.
-      return fail(t.connected && !t.head_complete ? HttpFailure::MalformedResponse : HttpFailure::ReadFailed);
+      if (!t.connected) return fail(HttpFailure::ConnectFailed);
+      return fail(t.head_complete ? HttpFailure::ReadFailed : HttpFailure::MalformedResponse);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:

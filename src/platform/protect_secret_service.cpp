@@ -121,7 +121,7 @@ class UserLock {
   int fd_ = -1;
 };
 
-enum class Found { Key, None, Locked, NoService };
+enum class Found { Key, None, Locked, Unusable, NoService };
 
 // Searches without ever asking to unlock: SearchItems does not prompt. An item that exists but is
 // locked, or whose secret cannot be read, must be told apart from no item at all, or a new key
@@ -148,6 +148,8 @@ Found find_key(SecretService* service, unsigned char out[kKeyBytes]) {
     if (SecretValue* value = secret_item_get_secret(oldest)) {
       gsize length = 0;
       const gchar* bytes = secret_value_get(value, &length);
+      // A secret of another size is no key of ours and never will be: not a locked store.
+      found = Found::Unusable;
       if (bytes != nullptr && length == kKeyBytes) {
         std::memcpy(out, bytes, kKeyBytes);
         found = Found::Key;
@@ -205,6 +207,8 @@ std::optional<ProtectFailure> with_key(bool create, unsigned char out[kKeyBytes]
     }
   }
   if (found == Found::Key && g_key.set(out)) failure = std::nullopt;
+  // The store answered and holds no usable key: what was sealed with another key never opens here.
+  if (found == Found::None || found == Found::Unusable) failure = ProtectFailure::Failed;
   g_object_unref(service);
   return failure;
 }

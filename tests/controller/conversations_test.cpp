@@ -424,6 +424,9 @@ TEST_F(Conversations, AnUnconfirmedRequestOutlivesFailedSavesAndReads) {
   other->bootstrap();
   EXPECT_EQ(snap(other->sign_in(kEmail, kPassword, true))["notice"], "Your secure session could not be saved.");
   unblock_item(folder() / "auth.bin");
+  // Reading them later keeps what the user chose: a fresh conversation stays chosen.
+  const Json fresh = snap(other->new_conversation());
+  EXPECT_EQ(snap(other->refresh())["session_id"], fresh["session_id"]);
   // Every command that writes the references reads them first.
   for (const auto& command : std::vector<std::function<std::string()>>{
            [&] { return other->refresh(); }, [&] { return other->open_conversation(conversation); },

@@ -440,6 +440,13 @@ class Keyring:
         daemon = self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
         return int(daemon.GetConnectionUnixProcessID("org.freedesktop.secrets", dbus_interface="org.freedesktop.DBus"))
 
+    def delete_key(self):
+        """Removes the program's item key (made in the keyring at its first save)."""
+        unlocked, locked = self.service.SearchItems({"application": "orvessa-desktop", "purpose": "item-key"},
+                                                    dbus_interface="org.freedesktop.Secret.Service")
+        for path in list(unlocked) + list(locked):
+            self.bus.get_object("org.freedesktop.secrets", path).Delete(dbus_interface="org.freedesktop.Secret.Item")
+
     def lock(self):
         self.service.Lock([self.collection], dbus_interface="org.freedesktop.Secret.Service")
 
@@ -512,6 +519,13 @@ class DirectKeyringTest(DirectTestCase):
         p = self.start()
         self.snapshot(p.call("bootstrap"), signed_in=True, email=email, session_id=conversation,
                       pending_request=request)
+        self.finish(p)
+
+        # A key store that answers but holds no key of ours can never open these items: damaged.
+        keyring.delete_key()
+        p = self.start()
+        self.snapshot(p.call("bootstrap"), signed_in=False,
+                      notice="Your saved session is damaged. Sign out and reconnect.")
         self.finish(p)
 
 

@@ -81,5 +81,18 @@ TEST(SingleInstance, AFolderHeldByOneProcessIsRefusedToTheNext) {
   auto [outcome, program] = SingleInstance::claim(folder, SingleInstance::Role::Program);
   ASSERT_EQ(outcome, SingleInstance::Outcome::First);
   EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Tool).first, SingleInstance::Outcome::Busy);
+  program.reset();
+  // A process that coordinates in another runtime directory (another login) still finds a folder
+  // that exists taken.
+  std::filesystem::create_directories(folder);
+  auto [first, holder] = SingleInstance::claim(folder, SingleInstance::Role::Tool);
+  ASSERT_EQ(first, SingleInstance::Outcome::First);
+  TempDir elsewhere;
+  ::chmod(elsewhere.path().c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", elsewhere.path().c_str(), 1);
+  EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Tool).first, SingleInstance::Outcome::Busy);
+  EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Program).first, SingleInstance::Outcome::Busy);
+  holder.reset();
+  EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Tool).first, SingleInstance::Outcome::First);
   ::unsetenv("XDG_RUNTIME_DIR");
 }
