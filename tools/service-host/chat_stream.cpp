@@ -180,20 +180,37 @@ void record(Host& host, const std::string& user, const ChatRequest& r, const Cha
   if (answered) host.conversations.add_message(user, r.session_id, {"assistant", final_text(s, reply), r.request_id});
 }
 
+// A whole stream of these scenarios is a valid reply; the others prove nothing.
+bool completes(const ChatScenario& s) {
+  static const std::set<std::string> valid = {"normal", "slow", "stall"};
+  return valid.contains(s.name) && lower_ascii(s.content_type).rfind("application/x-ndjson", 0) == 0;
+}
+
 void serve_chat(Host& host, const httplib::Request& req, httplib::Response& res) {
+  const Json body = body_json(req);
+  const std::string logged = body.is_object() && body.contains("request_id") && body["request_id"].is_string()
+                                 ? body["request_id"].get<std::string>()
+                                 : "";
+  const auto refused = [&](int status, const Json& error) {
+    host.tests.log_chat_outcome(logged, "refused:" + std::to_string(status));
+    answer(res, status, error);
+  };
   const auto user = service_user(host, req, res);
-  if (!user) return;
+  if (!user) return host.tests.log_chat_outcome(logged, "refused:" + std::to_string(res.status));
   if (req.get_header_value("Accept").find("application/x-ndjson") == std::string::npos)
-    return answer(res, 406, {{"error", "Accept must allow application/x-ndjson."}});
+    return refused(406, {{"error", "Accept must allow application/x-ndjson."}});
   if (lower_ascii(req.get_header_value("Content-Type")).rfind("application/json", 0) != 0)
-    return answer(res, 415, {{"error", "Content-Type must be application/json."}});
+    return refused(415, {{"error", "Content-Type must be application/json."}});
   const auto r = chat_request(req);
-  if (!r) return answer(res, 400, {{"error", "Expected exactly request_id, session_id and text."}});
+  if (!r) return refused(400, {{"error", "Expected exactly request_id, session_id and text."}});
   if (host.conversations.belongs_to_other(*user, r->session_id))
-    return answer(res, 403, {{"error", "This conversation belongs to another account."}});
+    return refused(403, {{"error", "This conversation belongs to another account."}});
 
   const ChatScenario scenario = host.tests.take_chat();
-  if (scenario.name == "refuse") return refuse(res, scenario);
+  if (scenario.name == "refuse") {
+    host.tests.log_chat_outcome(r->request_id, "refused:" + std::to_string(scenario.status));
+    return refuse(res, scenario);
+  }
   const std::string reply = reply_for(r->text);
   // A repeated request is answered again but never recorded twice; /__counts shows it.
   if (!host.conversations.mark_sent(*user, r->request_id)) record(host, *user, *r, scenario, reply);
@@ -206,14 +223,19 @@ void serve_chat(Host& host, const httplib::Request& req, httplib::Response& res)
       if (const auto* w = std::get_if<Write>(&step)) bytes += w->line;
     while (bytes.size() < scenario.pad_to)
       bytes.append(std::min<std::size_t>(scenario.pad_to - bytes.size(), 65536), '\n');
+    host.tests.log_chat_outcome(r->request_id, "garbled");
     write_raw_and_close(req, bytes);
     return;
   }
   const int fd = socket_of(req);
   res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider(scenario.content_type, [&host, steps, scenario, fd](std::size_t, auto& sink) {
-    return write_plan(host, *steps, scenario, fd, sink);
-  });
+  const std::string request_id = r->request_id;
+  res.set_chunked_content_provider(
+      scenario.content_type, [&host, steps, scenario, fd, request_id](std::size_t, auto& sink) {
+        const bool whole = write_plan(host, *steps, scenario, fd, sink);
+        host.tests.log_chat_outcome(request_id, whole && completes(scenario) ? "completed" : "broken");
+        return whole;
+      });
 }
 
 }  // namespace

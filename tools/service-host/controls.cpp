@@ -41,6 +41,9 @@ Canned canned_from(const Json& c) {
   out.reset_mid_body = c.value("reset_mid_body", false);
   if (c.contains("redirect")) out.redirect = c["redirect"].get<std::string>();
   if (c.contains("raw_head")) out.raw_head = c["raw_head"].get<std::string>();
+  out.drop = c.value("drop", std::string());
+  if (!out.drop.empty() && out.drop != "before_read" && out.drop != "after_read")
+    throw BadControl("drop is before_read or after_read");
   if (c.contains("times")) out.times = c["times"].get<int>();
   return out;
 }
@@ -181,6 +184,8 @@ void add_controls(httplib::Server& server, Host& host) {
       [](Host& host, const httplib::Request&, httplib::Response& res) { answer(res, 200, host.tests.counts()); });
   add(false, "/__requests",
       [](Host& host, const httplib::Request&, httplib::Response& res) { answer(res, 200, host.tests.requests()); });
+  add(false, "/__log",
+      [](Host& host, const httplib::Request&, httplib::Response& res) { answer(res, 200, host.tests.log()); });
 }
 
 }  // namespace service_host

@@ -93,13 +93,21 @@ Test controls (header X-Control-Token: the content of DIR/control.token, else 40
                     every request to either component, by method and path without query, and
                     every chat request by its request_id (also those dropped or refused)
   GET  /__requests  the latest 500 requests: method, target, headers, body
+  GET  /__log       what fault campaigns check against, in order: {"log": [...]} with
+                    {"kind": "chat", "request_id", "session_id", "user_id", "outcome"} for every
+                    chat request (outcome "received" until it ended; then "completed" when a whole,
+                    valid reply stream went out, "refused:STATUS" for a clean refusal, or
+                    "broken", "garbled", "dropped", "redirect", "not_a_stream"), a
+                    {"kind": "chat_ended"} entry where it ended, and {"kind": "history",
+                    "user_id", "session_id", "replies": [request ids of its assistant messages]}
+                    for every history answered
   GET  /__codes?email=ADDRESS
   POST /__control   a JSON object with one or more of these (applied in this order):
     {"reset_counts": true}                        forget counts and the request log
     {"clear": "POST /auth/v1/otp"} / {"clear": ""} remove one canned answer / all of them
     {"route": "METHOD /path", "status": N, "content_type": T, "body": TEXT or JSON,
      "body_hex": HEX, "headers": {...}, "pad_to": BYTES, "delay_ms": N, "stall_ms": N, "reset_mid_body": true,
-     "redirect": URL, "raw_head": TEXT, "times": N}
+     "redirect": URL, "raw_head": TEXT, "drop": "before_read" | "after_read", "times": N}
         a canned answer for that route, for the next N requests (no times: until cleared); a
         route written with its query ("GET /api/orvessa/sessions?session_id=REF") answers only
         that target, before one written without
@@ -108,7 +116,9 @@ Test controls (header X-Control-Token: the content of DIR/control.token, else 40
         the body, then nothing for that long, then the rest; reset_mid_body sends half the body
         and then a TCP reset; redirect answers 302 (or the given 3xx) with Location;
         raw_head writes TEXT verbatim as the whole head (status line, header lines and the empty
-        line, or a garbled imitation of them), then the body, then closes the connection
+        line, or a garbled imitation of them), then the body, then closes the connection;
+        drop closes the connection without an answer, either as if the request never arrived
+        (before_read: not counted or logged) or after it was read (after_read)
     {"drop_reused_post": true | N}                the next (N) POST that arrives on a kept-alive
                                                   connection that already served a request is
                                                   read, counted, and its connection closed

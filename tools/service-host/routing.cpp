@@ -34,8 +34,30 @@ void record(Host& host, const httplib::Request& req, const std::string& route) {
   host.tests.record(route, req.target, headers_json(req), req.body);
   if (route != kChatRoute) return;
   const Json body = body_json(req);
+  if (body.is_object() && body.contains("request_id") && body["request_id"].is_string()) {
+    const std::string request_id = body["request_id"].get<std::string>();
+    host.tests.count_chat_request(request_id);
+    const std::string session_id =
+        body.contains("session_id") && body["session_id"].is_string() ? body["session_id"].get<std::string>() : "";
+    host.tests.log_chat(request_id, session_id, host.accounts.user_of_token(bearer_token(req)).value_or(""));
+  }
+}
+
+// How a canned answer to a chat request ends, for the event log.
+std::string canned_outcome(const Canned& canned) {
+  if (canned.raw_head) return "garbled";
+  if (canned.redirect) return "redirect";
+  if (canned.stall_ms > 0 || canned.reset_mid_body) return "broken";
+  if (canned.status >= 400) return "refused:" + std::to_string(canned.status);
+  return "not_a_stream";
+}
+
+// The request id of a chat request's body, when it has one.
+std::string chat_request_id(const httplib::Request& req) {
+  const Json body = body_json(req);
   if (body.is_object() && body.contains("request_id") && body["request_id"].is_string())
-    host.tests.count_chat_request(body["request_id"].get<std::string>());
+    return body["request_id"].get<std::string>();
+  return {};
 }
 
 void not_found(Component component, httplib::Response& res) {
@@ -68,14 +90,26 @@ httplib::Server::Handler route(Host& host, Component component, Handler handler)
       return handler(req, res);
     }
     const std::string name = req.method + " " + req.path;
-    record(host, req, name);
-    if (!host_matches(host, component, req)) return answer(res, 421, {{"error", "misdirected request"}});
-    if (req.method == "POST" && before > 0 && host.tests.take_drop_reused_post())
-      return drop_connection(socket_of(req));
     // A canned answer for the exact target (with its query) comes before one for the path.
-    if (const auto canned = host.tests.take_canned(req.method + " " + req.target))
+    auto canned = host.tests.take_canned(req.method + " " + req.target);
+    if (!canned) canned = host.tests.take_canned(name);
+    // As if the request never arrived: not counted, not logged, no answer.
+    if (canned && canned->drop == "before_read") return drop_connection(socket_of(req));
+    record(host, req, name);
+    const bool chat = name == kChatRoute;
+    if (!host_matches(host, component, req)) {
+      if (chat) host.tests.log_chat_outcome(chat_request_id(req), "refused:421");
+      return answer(res, 421, {{"error", "misdirected request"}});
+    }
+    if ((req.method == "POST" && before > 0 && host.tests.take_drop_reused_post()) ||
+        (canned && canned->drop == "after_read")) {
+      if (chat) host.tests.log_chat_outcome(chat_request_id(req), "dropped");
+      return drop_connection(socket_of(req));
+    }
+    if (canned) {
+      if (chat) host.tests.log_chat_outcome(chat_request_id(req), canned_outcome(*canned));
       return send_canned(host, *canned, req, res, handler);
-    if (const auto canned = host.tests.take_canned(name)) return send_canned(host, *canned, req, res, handler);
+    }
     handler(req, res);
   };
 }

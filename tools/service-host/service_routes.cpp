@@ -22,6 +22,10 @@ void sessions(Host& host, const httplib::Request& req, httplib::Response& res) {
   if (!is_reference(id)) return answer(res, 400, {{"error", "session_id must be a conversation reference"}});
   const auto history = host.conversations.history(*user, id);
   if (!history) return answer(res, history.error(), {{"error", "This conversation belongs to another account."}});
+  Json replies = Json::array();
+  for (const auto& m : (*history)["session"]["messages"])
+    if (m["role"] == "assistant") replies.push_back(m["request_id"]);
+  host.tests.log_history(*user, id, replies);
   answer(res, 200, *history);
 }
 

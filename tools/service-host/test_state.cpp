@@ -28,6 +28,40 @@ void TestState::count_chat_request(const std::string& request_id) {
   ++chat_counts_[request_id];
 }
 
+void TestState::log_chat(const std::string& request_id, const std::string& session_id, const std::string& user_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  chat_entries_[request_id] = log_.size();
+  log_.push_back({{"seq", log_.size()},
+                  {"kind", "chat"},
+                  {"request_id", request_id},
+                  {"session_id", session_id},
+                  {"user_id", user_id},
+                  {"outcome", "received"}});
+}
+
+void TestState::log_chat_outcome(const std::string& request_id, const std::string& outcome) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = chat_entries_.find(request_id);
+  if (it == chat_entries_.end()) return;
+  log_[it->second]["outcome"] = outcome;
+  log_[it->second]["ended_at"] = log_.size();  // what was logged before the outcome was known
+  log_.push_back({{"seq", log_.size()}, {"kind", "chat_ended"}, {"request_id", request_id}, {"outcome", outcome}});
+}
+
+void TestState::log_history(const std::string& user_id, const std::string& session_id, const Json& replies) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_.push_back({{"seq", log_.size()},
+                  {"kind", "history"},
+                  {"user_id", user_id},
+                  {"session_id", session_id},
+                  {"replies", replies}});
+}
+
+Json TestState::log() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {{"log", log_}};
+}
+
 Json TestState::counts() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return {{"routes", route_counts_}, {"chat_requests", chat_counts_}};
@@ -45,6 +79,8 @@ void TestState::reset_counts() {
   route_counts_.clear();
   chat_counts_.clear();
   recent_.clear();
+  log_.clear();
+  chat_entries_.clear();
 }
 
 void TestState::set_canned(const std::string& route, Canned canned) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common.h"
 
@@ -25,7 +26,10 @@ struct Canned {
   bool reset_mid_body = false;        // after half the body, reset the connection
   std::optional<std::string> redirect;
   std::optional<std::string> raw_head;  // written verbatim (then the body, then the connection closes)
-  std::optional<int> times;             // none: until cleared
+  // "before_read": the connection closes as if the request never arrived (not counted, not logged);
+  // "after_read": it is counted and logged, then the connection closes without an answer.
+  std::string drop;
+  std::optional<int> times;  // none: until cleared
 };
 
 // How the next chat requests are answered, set by {"chat": {...}}.
@@ -52,6 +56,15 @@ class TestState {
   // Counting and the request log.
   void record(const std::string& route, const std::string& target, const Json& headers, const std::string& body);
   void count_chat_request(const std::string& request_id);
+
+  // The event log that fault campaigns check invariants against: every chat request with its
+  // account and how it ended, and every history answered with the replies it held, in order.
+  void log_chat(const std::string& request_id, const std::string& session_id, const std::string& user_id);
+  // How a logged chat request ended: "completed" (a whole, valid reply stream went out),
+  // "refused:STATUS" (a clean refusal), or any other word for an answer that proves nothing.
+  void log_chat_outcome(const std::string& request_id, const std::string& outcome);
+  void log_history(const std::string& user_id, const std::string& session_id, const Json& replies);
+  Json log() const;
   Json counts() const;
   Json requests() const;
   void reset_counts();
@@ -77,6 +90,8 @@ class TestState {
   int chat_left_ = 0;
   ChatScenario default_chat_;  // what is left once a scenario is used up
   int drops_armed_ = 0;
+  std::vector<Json> log_;
+  std::map<std::string, std::size_t> chat_entries_;  // request id -> its place in log_
 };
 
 }  // namespace service_host

@@ -340,4 +340,27 @@ std::vector<StreamRequest> Host::stream_requests() const {
   return stream_requests_;
 }
 
+void Host::record_post(PostRecord r) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  posts_.push_back(std::move(r));
+}
+
+std::vector<PostRecord> Host::posts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return posts_;
+}
+
+void Host::drop_posts(int times, std::string when) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  post_drops_left_ = times;
+  post_drop_when_ = std::move(when);
+}
+
+std::string Host::take_post_drop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (post_drops_left_ <= 0) return {};
+  --post_drops_left_;
+  return post_drop_when_;
+}
+
 }  // namespace work_host

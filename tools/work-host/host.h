@@ -98,6 +98,12 @@ struct Override {
   bool passthrough = false;  // only delay, then answer normally
 };
 
+// A POST that arrived (tests only), in order.
+struct PostRecord {
+  std::string path;
+  std::string body;
+};
+
 // A scripted run of turns on one task, for benchmarks and flood tests: `turns` turns of `tokens`
 // token events whose deltas are `size` characters, at `rate` events a second (0: as fast as the
 // host can record them).
@@ -172,6 +178,12 @@ class Host {
   PlayStatus play_status() const;
   // Adds `count` tasks at once; titles are "Task N", or `title_size` characters when given.
   void add_tasks(std::size_t count, std::size_t title_size);
+  // Every POST that arrived, and the next ones to drop without an answer: "before_read" as if it
+  // never arrived (not recorded), "after_read" recorded but not carried out.
+  void record_post(PostRecord r);
+  std::vector<PostRecord> posts() const;
+  void drop_posts(int times, std::string when);
+  std::string take_post_drop();
 
   std::atomic<bool> stopping{false};
   // Raised to end every stream connection that is open now (tests only).
@@ -210,6 +222,9 @@ class Host {
   StreamFaults faults_;
   int faults_left_ = 0;
   std::vector<StreamRequest> stream_requests_;
+  std::vector<PostRecord> posts_;
+  int post_drops_left_ = 0;
+  std::string post_drop_when_;
   std::vector<std::thread> workers_;
   PlayStatus play_;
 };

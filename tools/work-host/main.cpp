@@ -53,6 +53,9 @@ Test controls (POST /__control, bearer token required), JSON:
   {"clear": "GET /health"} or {"clear": ""}        remove one or every override
   {"rewrite_token": true}                          write a new work.token
   {"drop_streams": true}                           end every open stream connection now
+  {"drop_post": {"times": N, "when": "before_read" | "after_read"}}
+      close the next N POSTs' connections without an answer: before_read as if the request never
+      arrived, after_read once it is recorded (and not carried out)
   {"stream": {...}}  faults for the next stream connection: drop_after N (with abort: true to
       break the connection instead of ending it), replay_from SEQ, skip_seq SEQ, mutate_seq SEQ,
       oversized_line, oversized_event, invalid_utf8, invalid_event, unknown_kind, bad_seq,
@@ -64,6 +67,7 @@ Test controls (POST /__control, bearer token required), JSON:
       409 while another play runs
   {"tasks": {"count": N, "title_size": B}}         add N tasks at once (titles of B characters)
   GET /__streams                                   the after / Last-Event-ID of every stream request
+  GET /__posts                                     every POST that arrived, in order: path and body
   GET /__play                                      the latest play: running, events, last_seq,
                                                    finished_at
 )";

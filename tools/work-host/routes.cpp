@@ -1,6 +1,14 @@
 #include "routes.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +23,32 @@ bool constant_time_equal(const std::string& a, const std::string& b) {
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+// The accepted socket of a request, found by its peer's port: the server library does not hand
+// it out, and a test that drops a connection needs it.
+int socket_of(const httplib::Request& req) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == req.remote_port)
+      return fd;
+  }
+  return -1;
+}
+
+// Closes the request's connection at once, without an answer; the server library goes on with
+// a stand-in descriptor that swallows what it writes.
+void drop_connection(const httplib::Request& req) {
+  const int fd = socket_of(req);
+  if (fd < 0) return;
+  ::shutdown(fd, SHUT_RDWR);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return;
+  ::dup2(null_fd, fd);
+  ::close(null_fd);
 }
 
 bool authorized(const httplib::Request& req, const Host& host) {
@@ -41,8 +75,14 @@ httplib::Server::Handler read_route(std::function<Json()> read) {
 // A task route: the host operation gets the id from the path and the JSON body, and sets the status.
 using Operation = std::function<Json(const std::string& id, const Json& body, int& status)>;
 
-httplib::Server::Handler task_route(Operation op) {
-  return [op = std::move(op)](const httplib::Request& req, httplib::Response& res) {
+httplib::Server::Handler task_route(Host& host, Operation op) {
+  return [&host, op = std::move(op)](const httplib::Request& req, httplib::Response& res) {
+    // Every POST is recorded once it is read, unless a test drops it first.
+    if (req.method == "POST") {
+      const std::string drop = host.take_post_drop();
+      if (drop != "before_read") host.record_post({req.path, req.body});
+      if (!drop.empty()) return drop_connection(req);
+    }
     int status = 200;
     const Json out = op(req.matches.size() > 1 ? std::string(req.matches[1]) : std::string(), body_json(req), status);
     answer(res, status, out);
@@ -77,17 +117,18 @@ void add_work_routes(httplib::Server& server, Host& host) {
   server.Get("/workspace", read_route([&host] { return host.workspace(); }));
   server.Get("/sessions", read_route([&host] { return host.list_tasks(); }));
   server.Post("/sessions",
-              task_route([&host](const std::string&, const Json& b, int& s) { return host.create_task(b, s); }));
+              task_route(host, [&host](const std::string&, const Json& b, int& s) { return host.create_task(b, s); }));
   server.Get("/sessions/" + id,
-             task_route([&host](const std::string& t, const Json&, int& s) { return host.get_task(t, s); }));
-  server.Post("/sessions/" + id + "/turns",
-              task_route([&host](const std::string& t, const Json& b, int& s) { return host.submit_turn(t, b, s); }));
+             task_route(host, [&host](const std::string& t, const Json&, int& s) { return host.get_task(t, s); }));
+  server.Post("/sessions/" + id + "/turns", task_route(host, [&host](const std::string& t, const Json& b, int& s) {
+                return host.submit_turn(t, b, s);
+              }));
   server.Post("/sessions/" + id + "/cancel",
-              task_route([&host](const std::string& t, const Json&, int& s) { return host.cancel(t, s); }));
+              task_route(host, [&host](const std::string& t, const Json&, int& s) { return host.cancel(t, s); }));
   server.Post("/sessions/" + id + "/title",
-              task_route([&host](const std::string& t, const Json& b, int& s) { return host.rename(t, b, s); }));
+              task_route(host, [&host](const std::string& t, const Json& b, int& s) { return host.rename(t, b, s); }));
   server.Post("/consent/" + id,
-              task_route([&host](const std::string& t, const Json& b, int& s) { return host.decide(t, b, s); }));
+              task_route(host, [&host](const std::string& t, const Json& b, int& s) { return host.decide(t, b, s); }));
 }
 
 }  // namespace work_host

@@ -74,6 +74,10 @@ void apply_controls(Host& host, const Json& body) {
   if (body.contains("clear")) host.clear_override(body["clear"].get<std::string>());
   if (body.contains("route")) host.set_override(body["route"].get<std::string>(), override_from(body));
   if (body.contains("stream")) host.set_stream_faults(stream_faults_from(body["stream"]));
+  if (body.contains("drop_post")) {
+    const Json& d = body["drop_post"];
+    host.drop_posts(d.value("times", 1), d.value("when", std::string("after_read")));
+  }
   if (body.contains("tasks"))
     host.add_tasks(body["tasks"].value("count", std::size_t{1}), body["tasks"].value("title_size", std::size_t{0}));
 }
@@ -98,6 +102,11 @@ void add_test_controls(httplib::Server& server, Host& host) {
     if (body.contains("play") && !host.start_play(play_from(body["play"])))
       return answer(res, 409, {{"error", "unknown task, or a play is running"}});
     answer(res, 200, {{"ok", true}});
+  });
+  server.Get("/__posts", [&host](const httplib::Request&, httplib::Response& res) {
+    Json list = Json::array();
+    for (const auto& p : host.posts()) list.push_back({{"path", p.path}, {"body", p.body}});
+    answer(res, 200, {{"posts", list}});
   });
   server.Get("/__play", [&host](const httplib::Request&, httplib::Response& res) {
     const PlayStatus s = host.play_status();
