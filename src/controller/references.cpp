@@ -50,21 +50,29 @@ std::expected<void, ServiceError> Controller::load_references(bool keep_selectio
   if (!session_) return std::unexpected(session::error(session::SessionFailure::SignInToContinue));
   auto item = session::read_secure_item(folder_, references_item());
   if (!item) return std::unexpected(session::error(item.error()));
-  references_owner_ = session_->user_id;
   // 1. A clean slate; the messages and the selection stay. A read the user did not ask for keeps
   // their choice of conversation whole, a fresh one included.
   conversations_.clear();
   pending_.clear();
   if (!keep_selection) fresh_conversation_ = false;
   // 4. Only an object holds anything.
-  if (!*item || !(*item)->is_object()) return {};
+  if (!*item || !(*item)->is_object()) {
+    references_owner_ = session_->user_id;
+    return {};
+  }
   // 5.-7. The first 100 ids, the journal whole or not at all, and the selection; what was read
-  // before a failure stays applied.
+  // before a failure stays applied. An item that was not read whole may hold unconfirmed requests
+  // that could not be taken in: this process never writes over it.
   StoredReferences stored;
   const auto read = read_references(**item, stored);
   for (const auto& id : stored.ids) remember_conversation(id, std::string(kSavedTitle));
   if (stored.pending) pending_.assign(std::move(*stored.pending));
   if (stored.selected && !keep_selection) selected_ = std::move(*stored.selected);
+  if (read) {
+    references_owner_ = session_->user_id;
+  } else {
+    references_owner_.reset();
+  }
   return read;
 }
 

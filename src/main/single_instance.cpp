@@ -58,12 +58,15 @@ Asked ask_to_raise(const std::filesystem::path& socket_path) {
   return Asked::NoAnswer;
 }
 
-// The folder itself is locked too, when it exists: a process that coordinates in another place
-// (another runtime directory, or none at all) still finds it taken. The descriptor, -1 when there
-// is no folder to lock yet, or kHeld.
+// The folder's base (the application data directory it lies in, <base>/Nerith/Orvessa) is locked
+// too: a process that coordinates in another place (another runtime directory, or none at all)
+// still finds it taken. The base is there before the folder is made, and stays when the folder is
+// removed; it holds no other folder of ours. The descriptor, -1 when there is no base to lock, or
+// kHeld.
 constexpr int kHeld = -2;
 int lock_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::filesystem::path base = folder.parent_path().parent_path();
+  const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
   ::close(fd);

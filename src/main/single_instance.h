@@ -46,7 +46,7 @@ class SingleInstance {
   int lock_fd_;
   Role role_;
   int listen_fd_;
-  int folder_fd_;  // the folder itself, locked while it exists at the start; -1 otherwise
+  int folder_fd_;  // the folder's base directory, locked when it exists at the start; -1 otherwise
   std::mutex mutex_;
   std::function<void()> raise_;
   bool raise_waiting_ = false;

@@ -182,7 +182,9 @@ struct HttpClient::Transfer {
       return len;
     }
     if (line == "\r\n" || line == "\n") {
-      if (t->head.status >= 100 && t->head.status < 200 && t->head.status != 101) {
+      // Nothing here asks to switch protocols: what follows a 101 is no HTTP answer at all.
+      if (t->head.status == 101) return t->refuse_head();
+      if (t->head.status >= 100 && t->head.status < 200) {
         // An interim answer; the final head follows.
         t->expect_status_line = true;
         return len;

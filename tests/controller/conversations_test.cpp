@@ -249,6 +249,13 @@ TEST_F(Conversations, StoredReferences) {
   EXPECT_TRUE(load({{"selected", ""}}).has_value());
   EXPECT_EQ(c_->selected(), selected);
   EXPECT_EQ(load({{"selected", "NOT-A-REF"}}).error().display_text(), "Invalid conversation reference.");
+  // An item that was not read whole is never written over: it may hold unconfirmed requests that
+  // could not be taken in.
+  const Json partial = {{"ids", {ref(1), 7}}, {"pending_requests", {{ref(1), ref(9)}}}};
+  EXPECT_FALSE(load(partial).has_value());
+  EXPECT_FALSE(c_->save_references().has_value());
+  c_->refresh();
+  EXPECT_EQ(refs_item(), partial);
 }
 
 TEST_F(Conversations, RememberingKeepsUnconfirmedConversations) {

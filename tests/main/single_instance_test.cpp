@@ -82,9 +82,8 @@ TEST(SingleInstance, AFolderHeldByOneProcessIsRefusedToTheNext) {
   ASSERT_EQ(outcome, SingleInstance::Outcome::First);
   EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Tool).first, SingleInstance::Outcome::Busy);
   program.reset();
-  // A process that coordinates in another runtime directory (another login) still finds a folder
-  // that exists taken.
-  std::filesystem::create_directories(folder);
+  // A process that coordinates in another runtime directory (another login) still finds the folder
+  // taken, whether or not the folder itself exists yet.
   auto [first, holder] = SingleInstance::claim(folder, SingleInstance::Role::Tool);
   ASSERT_EQ(first, SingleInstance::Outcome::First);
   TempDir elsewhere;
@@ -92,6 +91,8 @@ TEST(SingleInstance, AFolderHeldByOneProcessIsRefusedToTheNext) {
   ::setenv("XDG_RUNTIME_DIR", elsewhere.path().c_str(), 1);
   EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Tool).first, SingleInstance::Outcome::Busy);
   EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Program).first, SingleInstance::Outcome::Busy);
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Tool).first, SingleInstance::Outcome::Busy);
   holder.reset();
   EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Tool).first, SingleInstance::Outcome::First);
   ::unsetenv("XDG_RUNTIME_DIR");

@@ -256,6 +256,9 @@ TEST(HttpFailures, HeadsAreReadByTheirRules) {
            }() +
            "\r\n{}",
        HttpFailure::MalformedResponse, 0, ""},
+      {"a switch of protocols nothing asked for",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       HttpFailure::MalformedResponse, 0, ""},
       {"an interim head, then the final one",
        "HTTP/1.1 100 Continue\r\nX-Note: wait\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", std::nullopt, 200,
        "ok"},

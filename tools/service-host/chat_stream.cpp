@@ -135,7 +135,10 @@ std::vector<std::string> pieces_of(const std::string& line, std::size_t piece_by
 }
 
 // Writes the plan; false breaks the connection off (a reset, or the host stopping).
-bool write_plan(Host& host, const std::vector<Step>& steps, const ChatScenario& s, int fd, httplib::DataSink& sink) {
+// `before_end` runs once every line went out, before the body's end does: a client cannot have
+// the whole reply before that.
+bool write_plan(Host& host, const std::vector<Step>& steps, const ChatScenario& s, int fd, httplib::DataSink& sink,
+                const std::function<void()>& before_end) {
   const int delay_ms = s.delay_ms > 0 ? s.delay_ms : (s.name == "slow" ? 150 : 0);
   for (const Step& step : steps) {
     if (const auto* stall = std::get_if<Stall>(&step)) {
@@ -150,6 +153,7 @@ bool write_plan(Host& host, const std::vector<Step>& steps, const ChatScenario& 
       }
     }
   }
+  before_end();
   sink.done();
   return true;
 }
@@ -232,8 +236,10 @@ void serve_chat(Host& host, const httplib::Request& req, httplib::Response& res)
   const std::string request_id = r->request_id;
   res.set_chunked_content_provider(
       scenario.content_type, [&host, steps, scenario, fd, request_id](std::size_t, auto& sink) {
-        const bool whole = write_plan(host, *steps, scenario, fd, sink);
-        host.tests.log_chat_outcome(request_id, whole && completes(scenario) ? "completed" : "broken");
+        const bool whole = write_plan(host, *steps, scenario, fd, sink, [&] {
+          host.tests.log_chat_outcome(request_id, completes(scenario) ? "completed" : "broken");
+        });
+        if (!whole) host.tests.log_chat_outcome(request_id, "broken");
         return whole;
       });
 }
