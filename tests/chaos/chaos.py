@@ -72,6 +72,12 @@ class Violation(Exception):
     pass
 
 
+def end_with_parent():
+    """In a child before it runs: it ends when the campaign does, however the campaign ends."""
+    import ctypes
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 def is_refusal(outcome):
     """The service refused the message cleanly: it was not taken, so it may leave the journal."""
     return outcome in ["refused:%d" % s for s in REFUSALS]
@@ -86,7 +92,7 @@ class ServiceHost:
         self.log_path = os.path.join(work_dir, "service.log")
         self.proc = subprocess.Popen([SERVICE_HOST, "--state-dir", self.dir, "--listen", "127.0.0.1:0",
                                       "--h2-listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                                     stderr=open(self.log_path, "wb"))
+                                     stderr=open(self.log_path, "wb"), preexec_fn=end_with_parent)
         self.origin = self.proc.stdout.readline().decode().strip()
         self.ca = self.proc.stdout.readline().decode().strip()
         self.h2_origin = self.proc.stdout.readline().decode().strip()
@@ -133,7 +139,7 @@ class WorkHost:
         self.proc = subprocess.Popen([WORK_HOST, "--state-dir", self.state_dir, "--workspace", workspace,
                                       "--listen", "127.0.0.1:0", "--token-delay-ms", "5", "--step-delay-ms", "10",
                                       "--heartbeat-ms", "1000"], stdout=subprocess.PIPE,
-                                     stderr=open(self.log_path, "wb"))
+                                     stderr=open(self.log_path, "wb"), preexec_fn=end_with_parent)
         self.origin = self.proc.stdout.readline().decode().strip()
         if not self.origin.startswith("http://127.0.0.1:"):
             raise RuntimeError("the Work host did not start")
@@ -255,7 +261,7 @@ class Process:
         self.label = label
         self.stderr_path = os.path.join(campaign.run_dir, "%s.stderr" % label)
         self.proc = subprocess.Popen([INVOKE, *DIRECT_GRANTS], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=open(self.stderr_path, "wb"), env=env)
+                                     stderr=open(self.stderr_path, "wb"), env=env, preexec_fn=end_with_parent)
         self.lines = collections.deque()
         self.cond = threading.Condition()
         self.ended = False
@@ -362,7 +368,9 @@ def make_schedule(seed):
         if rng.random() < 0.15:
             run["pause"] = rng.choice(PAUSE_POINTS)
         if rng.random() < 0.1:
-            run["intruder"] = True
+            # Another process on the folder: from the same login, or from another one (its own
+            # runtime directory, where it keeps its locks).
+            run["intruder"] = rng.choice(["same login", "other login"])
         commands = ["bootstrap"] + (["sign_in"] if r == 0 else [])
         for _ in range(rng.randint(1, 6)):
             commands.append(rng.choice(["send"] * 5 + ["refresh"] * 2 + ["sign_in"] * 2 + [
@@ -471,7 +479,8 @@ class Schedule:
         label = "p%d" % index
         for fault in ("keyring", "fail_writes", "h2", "pause", "intruder"):
             if fault in run:
-                self.counts["fault: " + (fault if fault != "keyring" else "keyring " + run["keyring"])] += 1
+                self.counts["fault: " + fault + ("" if run[fault] is True or fault in ("fail_writes",)
+                                                  else " " + str(run[fault]))] += 1
         if run.get("keyring") == "locked":
             keyring.lock()
         if run.get("keyring") == "frozen":
@@ -511,9 +520,12 @@ class Schedule:
 
     def intrude(self, run):
         """A second process on the folder while the first holds it: it must refuse."""
-        other = Process(self.campaign, self.env(run), "intruder")
+        env = self.env(run)
+        if run["intruder"] == "other login":
+            env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="runtime-", dir=self.campaign.run_dir)
+        other = Process(self.campaign, env, "intruder")
         self.outputs.append(other)
-        code = other.finish()
+        code = other.close()  # it has nothing to do: it ends at once, refused or not
         self.campaign.invariants["1b: a second process refused the folder"] += 1
         if code != 3 or "Another Orvessa process is using this application data folder." not in other.stderr():
             raise Violation("1: a second process ran on the folder (status %s): %s" % (code, other.stderr()[-500:]))
@@ -606,9 +618,12 @@ class Schedule:
         last = len(work.events(task))
         while time.monotonic() < deadline and p.proc.poll() is None:
             with p.cond:
-                seen = any('"orvessa://work-event"' in line and '"seq":%d,' % last in line for line in p.transcript)
-            if seen:
+                lines = [line for line in p.transcript if '"orvessa://work-' in line and task in line]
+            payloads = [json.loads(line)["payload"] for line in lines]
+            if any(x.get("event", {}).get("seq") == last for x in payloads):
                 break
+            if payloads and payloads[-1].get("status") == "gap":
+                break  # the stream stopped on purpose: nothing more comes
             time.sleep(0.1)
         if dropper:
             dropper.cancel()
