@@ -239,36 +239,132 @@ const TurnView = memo(function TurnView({ turn }: { turn: Turn }) {
 // group is also a box of its own that the layout skips while it is out of view (see the
 // stylesheet), so the browser's style and layout work for a delivery looks at the groups, not at
 // every turn.
-const GROUP_SIZE = 32;
+export const GROUP_SIZE = 32;
+
+// Only the groups near the view are in the document: one far from it (more than a screen and a
+// half away) is replaced by an empty box of the height it had when last drawn, and drawn again
+// when the reader comes near. So a task of any length holds a few groups' worth of elements, while
+// its turns' data all stay in the page. The last two groups, where events arrive, are always
+// drawn, and so is a group that holds the keyboard focus or the selection, or that was never
+// measured (its height is not known yet).
+const NEAR_MARGIN = '150% 0px 150% 0px';
+
+interface Window {
+  heights: Map<number, number>;  // group start -> the height it last had when drawn
+  near: Set<number>;             // groups within the margin of the view
+}
+
+function holdsFocusOrSelection(el: Element): boolean {
+  if (el.contains(document.activeElement)) return true;
+  const selection = typeof document.getSelection === 'function' ? document.getSelection() : null;
+  return !!selection && selection.rangeCount > 0 && !selection.isCollapsed &&
+    (el.contains(selection.anchorNode) || el.contains(selection.focusNode));
+}
+
+// Watches every group's box (drawn or not) against the thread's view and its margin; calls
+// `changed` when the set of near groups changed.
+function useGroupWindow(thread: Ref<HTMLElement>, changed: () => void) {
+  const state = useRef<Window>({ heights: new Map(), near: new Set() });
+  const observer = useRef<IntersectionObserver | null>(null);
+  const root = (thread as { current?: HTMLElement | null }).current ?? null;
+  if (observer.current === null && root !== null && typeof IntersectionObserver !== 'undefined') {
+    observer.current = new IntersectionObserver((entries) => {
+      let moved = false;
+      for (const entry of entries) {
+        const at = Number((entry.target as HTMLElement).dataset.group);
+        if (entry.isIntersecting) {
+          if (!state.current.near.has(at)) moved = true;
+          state.current.near.add(at);
+        } else if (state.current.near.has(at) && !holdsFocusOrSelection(entry.target)) {
+          state.current.near.delete(at);
+          moved = true;
+        }
+      }
+      if (moved) changed();
+    }, { root, rootMargin: NEAR_MARGIN });
+  }
+  useEffect(() => () => observer.current?.disconnect(), []);
+  return { state: state.current, observer: observer.current };
+}
 
 interface GroupProps {
   turns: Turn[];
   from: number;
   to: number;
+  window: Window;
+  observer: IntersectionObserver | null;
 }
 
 function sameGroup(a: GroupProps, b: GroupProps): boolean {
-  if (a.from !== b.from || a.to !== b.to) return false;
+  if (a.from !== b.from || a.to !== b.to || a.observer !== b.observer) return false;
   for (let i = a.from; i < a.to; i++) if (a.turns[i] !== b.turns[i]) return false;
   return true;
 }
 
-const TurnGroup = memo(function TurnGroup({ turns, from, to }: GroupProps) {
+// Keeps a group's box under watch, and its height known while it is drawn.
+function useWatchedGroup(el: { current: HTMLDivElement | null }, observer: IntersectionObserver | null) {
+  useLayoutEffect(() => {
+    const box = el.current;
+    if (!box || !observer) return undefined;
+    observer.observe(box);
+    return () => observer.unobserve(box);
+  }, [observer]);
+}
+
+let groupSizes: ResizeObserver | null = null;
+const measuredBy = new WeakMap<Element, (height: number) => void>();
+
+const TurnGroup = memo(function TurnGroup({ turns, from, to, window, observer }: GroupProps) {
   const group = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => (group.current ? keepFresh(group.current) : undefined), []);
+  useLayoutEffect(() => {
+    const box = group.current;
+    if (!box) return undefined;
+    // Drawn where an empty box stood: if it stands above the view and its height differs (the
+    // window was resized meanwhile), the view is moved by the difference, so what the reader
+    // looks at stays where it was.
+    const expected = window.heights.get(from);
+    const thread = box.closest('.thread');
+    if (expected !== undefined && thread && box.offsetTop + expected <= thread.scrollTop) {
+      thread.scrollTop += box.offsetHeight - expected;
+    }
+    window.heights.set(from, box.offsetHeight);
+    if (typeof ResizeObserver !== 'undefined') {
+      groupSizes ??= new ResizeObserver((entries) => {
+        for (const entry of entries) measuredBy.get(entry.target)?.((entry.target as HTMLElement).offsetHeight);
+      });
+      measuredBy.set(box, (height) => window.heights.set(from, height));
+      groupSizes.observe(box);
+    }
+    const unfresh = keepFresh(box);
+    return () => {
+      unfresh();
+      groupSizes?.unobserve(box);
+    };
+  }, []);
+  useWatchedGroup(group, observer);
   const views = [];
   for (let i = from; i < to; i++) views.push(<TurnView key={turns[i].id} turn={turns[i]} />);
   return (
-    <div class="turn-group" ref={group}>
+    <div class="turn-group" ref={group} data-group={from}>
       {views}
     </div>
   );
 }, sameGroup);
 
-function turnGroups(turns: Turn[]) {
+function GroupPlaceholder({ from, window, observer }: { from: number; window: Window; observer: IntersectionObserver | null }) {
+  const box = useRef<HTMLDivElement>(null);
+  useWatchedGroup(box, observer);
+  return <div class="turn-placeholder" ref={box} data-group={from} aria-hidden="true" style={{ height: `${window.heights.get(from)}px` }} />;
+}
+
+function turnGroups(turns: Turn[], window: Window, observer: IntersectionObserver | null) {
   const groups = [];
+  const lastTwo = Math.max(0, (Math.ceil(turns.length / GROUP_SIZE) - 2) * GROUP_SIZE);
   for (let at = 0; at < turns.length; at += GROUP_SIZE) {
-    groups.push(<TurnGroup key={at} turns={turns} from={at} to={Math.min(turns.length, at + GROUP_SIZE)} />);
+    const drawn = observer === null || at >= lastTwo || window.near.has(at) || !window.heights.has(at);
+    groups.push(drawn
+      ? <TurnGroup key={at} turns={turns} from={at} to={Math.min(turns.length, at + GROUP_SIZE)} window={window} observer={observer} />
+      : <GroupPlaceholder key={at} from={at} window={window} observer={observer} />);
   }
   return groups;
 }
@@ -314,6 +410,12 @@ export interface ThreadProps {
 }
 
 export const Thread = memo(function Thread(p: ThreadProps) {
+  const [, redraw] = useState(0);
+  const { state, observer } = useGroupWindow(p.threadRef, () => redraw((n) => n + 1));
+  // The thread's element exists only after the first drawing: then the window can watch it.
+  useLayoutEffect(() => {
+    if (observer === null && (p.threadRef as { current?: HTMLElement | null }).current) redraw((n) => n + 1);
+  }, [observer]);
   return (
     <section class="thread" tabIndex={0} aria-label="Task history and results" ref={p.threadRef} onScroll={p.onScroll}>
       <div class="column">
@@ -324,7 +426,7 @@ export const Thread = memo(function Thread(p: ThreadProps) {
             {p.endpoint !== null && <code><HostText text={p.endpoint} /></code>}
           </div>
         )}
-        {turnGroups(p.turns)}
+        {turnGroups(p.turns, state, observer)}
         {p.pendingToolName !== null && (
           <p class="pending-tool muted" role="status">
             <Spinner /> <HostText text={p.pendingToolName} />

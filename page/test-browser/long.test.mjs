@@ -96,6 +96,88 @@ describe('a long task', () => {
   });
 });
 
+describe('a very long task', () => {
+  it('keeps only the turns near the view in the document, and the view, selection, focus and reading order hold', async () => {
+    const { page, errors, context } = await openPage(session.browser, session.server.origin);
+    await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'local_request'));
+    // 2 000 finished turns in deliveries of 25 turns; every hundredth one has an output long enough
+    // for a "Show more" button.
+    const turns = (from, to) => page.evaluate(async ([from, to]) => {
+      const s = window.__stub;
+      const epoch = s.epoch();
+      window.__seq ??= 0;
+      const payload = (kind, data) => ({ session_id: s.TASK, epoch, event: { seq: ++window.__seq, at: 't', kind, data } });
+      if (from === 0) s.emit('orvessa://work-stream', { session_id: s.TASK, epoch, status: 'connected', message: '' });
+      for (let n = from; n < to; n++) {
+        s.emit('orvessa://work-event', payload('session', { turn_id: `turn-${n}`, prompt: `step ${n}` }));
+        s.emit('orvessa://work-event', payload('token', { delta: n % 100 === 50 ? 'long '.repeat(3000) : `answer ${n}\n`.repeat(3) }));
+        s.emit('orvessa://work-event', payload('phase', { phase: 'done', terminal: true }));
+        if (n % 25 === 24) await new Promise((r) => setTimeout(r, 0));
+      }
+    }, [from, to]);
+    await turns(0, 2000);
+    await settle(page);
+    await settle(page);
+    const inDocument = () => page.evaluate(() => document.querySelectorAll('article.turn').length);
+    assert.ok((await inDocument()) <= 6 * 32, `${await inDocument()} turns in the document`);
+    assert.ok(await page.getByText('step 1999', { exact: true }).isVisible());
+    assert.ok((await fromBottom(page)) < 120);
+
+    // Scrolled back to the start, the first turn is there again.
+    await page.locator('.thread').evaluate((el) => { el.scrollTop = 0; });
+    await settle(page);
+    await settle(page);
+    assert.ok(await page.getByText('step 0', { exact: true }).isVisible());
+    assert.ok((await inDocument()) <= 6 * 32, `${await inDocument()} turns in the document`);
+
+    // In the middle: the turn in view stays where it is while turns arrive at the end; a selection
+    // inside it stays selected.
+    await page.locator('.thread').evaluate((el) => { el.scrollTop = el.scrollHeight / 2; });
+    await settle(page);
+    await settle(page);
+    const anchor = await page.evaluate(() => {
+      const thread = document.querySelector('.thread').getBoundingClientRect();
+      const turn = [...document.querySelectorAll('article.turn')].find((t) => t.getBoundingClientRect().top > thread.top);
+      const prompt = turn.querySelector('[aria-label="Submitted task"] pre');
+      const range = document.createRange();
+      range.selectNodeContents(prompt);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      return { text: prompt.textContent, top: turn.getBoundingClientRect().top };
+    });
+    await turns(2000, 2100);
+    await settle(page);
+    await settle(page);
+    const after = await page.evaluate((text) => {
+      const prompt = [...document.querySelectorAll('[aria-label="Submitted task"] pre')].find((p) => p.textContent === text);
+      return { top: prompt.closest('article').getBoundingClientRect().top, selected: String(getSelection()) };
+    }, anchor.text);
+    assert.ok(Math.abs(after.top - anchor.top) < 2, `the turn moved from ${anchor.top} to ${after.top}`);
+    assert.equal(after.selected, anchor.text);
+
+    // Focus on a button of a turn stays there, the turn drawn, when the reader scrolls far away.
+    await page.evaluate(() => document.querySelector('[data-group="32"]').scrollIntoView());
+    await settle(page);
+    await page.getByText('step 50', { exact: true }).waitFor();
+    await page.evaluate(() => getSelection().removeAllRanges());
+    const more = page.locator('article.turn', { hasText: 'step 50' }).getByRole('button', { name: /Show more/ });
+    await more.focus();
+    await page.locator('.thread').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await settle(page);
+    await settle(page);
+    assert.ok(await page.evaluate(() => document.activeElement?.isConnected && /Show more/.test(document.activeElement.textContent)));
+
+    // What a screen reader reads: the turns that are drawn, in their order.
+    const read = await page.evaluate(() => [...document.querySelectorAll('article.turn [aria-label="Submitted task"] pre')]
+      .filter((e) => !e.closest('[aria-hidden="true"]')).map((e) => Number(e.textContent.slice(5))));
+    assert.deepEqual(read, [...read].sort((a, b) => a - b));
+    assert.ok(read.includes(50) && read.includes(2099));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe('a long task list', () => {
   it('the history dialog keeps a window of 115 000 rows, reaches the last, and passes axe', async () => {
     const context = await session.browser.newContext({ viewport: { width: 1280, height: 800 } });

@@ -13,15 +13,35 @@ constexpr std::string_view kTemplate = R"JS((() => {
     throw String(answer.error);
   }, (error) => { throw String(error && error.message ? error.message : error); });
   const listeners = new Map();
-  // One batch of events as JSON text: [[name, payload], ...], in the order they were emitted.
-  const deliver = (text) => {
+  // One batch of events as JSON text: [[name, payload], ...], in the order they were emitted. It
+  // is handed to the listeners in slices, each with the page's own work on it (what the page does
+  // in microtasks after its listeners ran: applying and drawing) taking a few milliseconds; between
+  // two slices the page's other tasks run: input, and the answers to its calls. The slice grows
+  // or shrinks to keep to that. The batch's promise ends with its last slice, and the next batch
+  // comes only then.
+  let slice = 256;
+  const nextTask = () => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+  const deliver = async (text) => {
     const batch = JSON.parse(text);
-    for (const [event, payload] of batch) {
-      const set = listeners.get(event);
-      if (!set) continue;
-      for (const fn of Array.from(set.values())) {
-        try { fn(payload); } catch (e) { console.error(e); }
+    for (let at = 0; at < batch.length; at += slice) {
+      const started = performance.now();
+      const end = Math.min(batch.length, at + slice);
+      for (let i = at; i < end; i++) {
+        const [event, payload] = batch[i];
+        const set = listeners.get(event);
+        if (!set) continue;
+        for (const fn of Array.from(set.values())) {
+          try { fn(payload); } catch (e) { console.error(e); }
+        }
       }
+      await nextTask();
+      const spent = performance.now() - started;
+      if (spent > 8 && slice > 16) slice = Math.max(16, slice >> 1);
+      else if (spent < 3 && slice < 65536) slice <<= 1;
     }
   };
   Object.defineProperty(window, @DELIVER@, { value: deliver, enumerable: false, configurable: false, writable: false });

@@ -36,8 +36,9 @@ class EventDelivery {
 
   // Bytes of events waiting for the pages beyond which emit() waits.
   static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
-  // The most one batch carries (a single larger event still goes alone).
-  static constexpr std::size_t kMaxBatchBytes = 4 * 1024 * 1024;
+  // The most one batch carries (a single larger event still goes alone): the page reads a batch
+  // in one piece, so this bounds the longest stretch it is busy before it can answer anything.
+  static constexpr std::size_t kMaxBatchBytes = 1024 * 1024;
   // The shortest time between two batches to one window.
   static constexpr gint64 kMinIntervalUs = 16'000;
 

@@ -267,7 +267,8 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
     return TRUE;
   }
   auto& invoke = std::get<InvokeMessage>(*message);
-  // Answers come back on the GTK main thread, whatever thread the command finished on.
+  // Answers come back on the GTK main thread, whatever thread the command finished on, and go
+  // ahead of the event batches waiting there: a page call is not held up by a flood of events.
   bridge.invoke(caller, std::move(invoke.command), std::move(invoke.args), [pending](Outcome outcome) {
     auto* answer = new std::pair<PendingReply*, std::string>(
         pending, outcome ? ok_answer(*outcome) : error_answer(outcome.error()));
@@ -278,7 +279,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
           delete a;
           return G_SOURCE_REMOVE;
         },
-        answer);
+        answer, nullptr, G_PRIORITY_HIGH);
   });
   return TRUE;
 }
