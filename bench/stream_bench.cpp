@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "local_host/host_client.h"
+#include "local_stream/intake.h"
 #include "local_stream/journal.h"
 #include "local_stream/sse_reader.h"
 #include "local_stream/work_event.h"
@@ -45,19 +46,11 @@ void pipeline(benchmark::State& state, std::string (*make)(std::uint64_t)) {
         .on_attached = [] { return SseReader::Step::Continue; },
         .on_event =
             [&](std::string_view data) {
-              auto event = parse_work_event(data);
-              if (!event) std::abort();
-              const std::string encoding = canonical_encoding(*event);
-              if (journal.offer_event(event->seq, event_digest(encoding)) != Offer::Accepted) std::abort();
-              Json payload = {{"session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-                              {"epoch", 1},
-                              {"event",
-                               {{"seq", event->seq},
-                                {"at", std::move(event->at)},
-                                {"kind", std::move(event->kind)},
-                                {"data", std::move(event->data)}}}};
-              orv::local_host::redact_host_value_in_place(payload, kToken);
-              benchmark::DoNotOptimize(payload);
+              // What the stream does with each event: read and checked once, offered to the
+              // journal, written once as the page's payload.
+              auto taken = take_event(journal, data, "0f8fad5b-d9cb-469f-a165-70867728950e", 1, kToken);
+              if (!taken || taken->duplicate) std::abort();
+              benchmark::DoNotOptimize(taken->payload_json);
               return SseReader::Step::Continue;
             },
         .on_fatal = [](StreamFailure) { std::abort(); },

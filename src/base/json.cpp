@@ -19,21 +19,25 @@ std::expected<Json, ParseError> parse(std::string_view bytes, ParseOptions optio
   // A byte order mark is not JSON white space; the library would skip it silently.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected(ParseError::Syntax);
 
-  std::vector<std::set<std::string>> keys;
+  // A repeated key leaves an object with fewer members than keys were read for it: counting is
+  // enough, with no copy of any key.
+  std::vector<std::size_t> keys;
   const bool check_keys = options.reject_duplicate_keys;
   const auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
     switch (event) {
       case Json::parse_event_t::object_start:
       case Json::parse_event_t::array_start:
         if (static_cast<std::size_t>(depth) >= options.max_depth) throw Refused{ParseError::TooDeep};
-        if (check_keys && event == Json::parse_event_t::object_start) keys.emplace_back();
+        if (check_keys && event == Json::parse_event_t::object_start) keys.push_back(0);
         break;
       case Json::parse_event_t::object_end:
-        if (check_keys) keys.pop_back();
+        if (check_keys) {
+          if (parsed.size() != keys.back()) throw Refused{ParseError::DuplicateKey};
+          keys.pop_back();
+        }
         break;
       case Json::parse_event_t::key:
-        if (check_keys && !keys.back().insert(parsed.get<std::string>()).second)
-          throw Refused{ParseError::DuplicateKey};
+        if (check_keys) ++keys.back();
         break;
       default: break;
     }

@@ -49,11 +49,34 @@ std::expected<std::string, HostFailure> read_host_token(const std::filesystem::p
 namespace {
 
 bool is_secret_key(std::string_view key) {
-  const std::string lower = text::ascii_lower(key);
-  return lower == "token" || lower == "access_token" || lower == "refresh_token" || lower == "authorization";
+  const auto is = [&](std::string_view name) {
+    if (key.size() != name.size()) return false;
+    for (std::size_t i = 0; i < key.size(); ++i)
+      if (text::ascii_lower(key[i]) != name[i]) return false;
+    return true;
+  };
+  return is("token") || is("access_token") || is("refresh_token") || is("authorization");
 }
 
 }  // namespace
+
+bool needs_redaction(const Json& value, std::string_view token) {
+  switch (value.type()) {
+    case Json::value_t::object:
+      for (const auto& [key, member] : value.items())
+        if (is_secret_key(key) || (!token.empty() && key.find(token) != std::string::npos) ||
+            needs_redaction(member, token))
+          return true;
+      return false;
+    case Json::value_t::array:
+      for (const auto& e : value)
+        if (needs_redaction(e, token)) return true;
+      return false;
+    case Json::value_t::string:
+      return !token.empty() && value.get_ref<const std::string&>().find(token) != std::string::npos;
+    default: return false;
+  }
+}
 
 void redact_host_value_in_place(Json& value, std::string_view token) {
   switch (value.type()) {

@@ -28,5 +28,7 @@ std::expected<Json, HostFailure> host_request(const WorkConfig& config, std::str
 Json redact_host_value(const Json& value, std::string_view token);
 // The same, changing `value` itself: nothing is copied where there is nothing to redact.
 void redact_host_value_in_place(Json& value, std::string_view token);
+// Whether redaction would change anything: a secret member or the token anywhere (no copies).
+bool needs_redaction(const Json& value, std::string_view token);
 
 }  // namespace orv::local_host

@@ -8,6 +8,7 @@
 #include "contract/names.h"
 #include "local_host/host_client.h"
 #include "local_host/input_checks.h"
+#include "local_stream/intake.h"
 #include "local_stream/journal.h"
 #include "local_stream/sse_reader.h"
 #include "local_stream/work_event.h"
@@ -34,8 +35,9 @@ class Stream {
   void emit_status(std::string_view status, std::optional<StreamProblem> problem = std::nullopt) {
     if (!alive() || !in_.emit) return;
     const std::string_view message = problem ? problem_text(*problem) : std::string_view();
-    in_.emit(contract::kEventWorkStream,
-             Json{{"session_id", in_.task_id}, {"epoch", in_.epoch}, {"status", status}, {"message", message}});
+    in_.emit(
+        contract::kEventWorkStream,
+        json::dump(Json{{"session_id", in_.task_id}, {"epoch", in_.epoch}, {"status", status}, {"message", message}}));
   }
 
   void fatal(StreamFailure failure) {
@@ -76,36 +78,18 @@ void Stream::track_approvals(const WorkEvent& event) {
 }
 
 SseReader::Step Stream::process_event(std::string_view data) {
-  auto event = parse_work_event(data);
-  if (!event) {
-    fatal(event.error());
+  auto taken = take_event(journal_, data, in_.task_id, in_.epoch, token_);
+  if (!taken) {
+    fatal(taken.error());
     return SseReader::Step::Stop;
   }
-  const std::string encoding = canonical_encoding(*event);
-  if (encoding.empty()) {
-    fatal(StreamFailure::NotDecoded);
-    return SseReader::Step::Stop;
-  }
-  switch (journal_.offer_event(event->seq, event_digest(encoding))) {
-    case Offer::Duplicate: return SseReader::Step::Continue;
-    case Offer::Gap: fatal(StreamFailure::Gap); return SseReader::Step::Stop;
-    case Offer::Changed: fatal(StreamFailure::Changed); return SseReader::Step::Stop;
-    case Offer::Accepted: break;
-  }
-  track_approvals(*event);
-  Json payload = {{"session_id", in_.task_id},
-                  {"epoch", in_.epoch},
-                  {"event",
-                   {{"seq", event->seq},
-                    {"at", std::move(event->at)},
-                    {"kind", std::move(event->kind)},
-                    {"data", std::move(event->data)}}}};
-  local_host::redact_host_value_in_place(payload, token_);
+  if (taken->duplicate) return SseReader::Step::Continue;
+  track_approvals(taken->event);
   if (!alive()) {
     end_ = End::Silent;
     return SseReader::Step::Stop;
   }
-  if (in_.emit) in_.emit(contract::kEventWorkEvent, payload);
+  if (in_.emit) in_.emit(contract::kEventWorkEvent, std::move(taken->payload_json));
   return SseReader::Step::Continue;
 }
 

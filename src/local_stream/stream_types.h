@@ -19,8 +19,9 @@ namespace orv::local_stream {
 // Approval request ids (canonical text) now awaiting a decision.
 using Approvals = Poisonable<std::set<std::string>>;
 
-// Pushes a named event with a JSON payload to the page.
-using EventEmitter = std::function<void(std::string_view name, const json::Json& payload)>;
+// Pushes a named event to the page, its payload already written as JSON text (an event is written
+// once, where it is taken in).
+using EventEmitter = std::function<void(std::string_view name, std::string payload_json)>;
 
 // Waits between reconnects; returns false when the wake-up sender is gone. Tests replace it.
 using ReconnectWait = std::function<bool(WakeReceiver& wake, std::chrono::milliseconds delay)>;

@@ -22,12 +22,16 @@ void EventSink::connect(Output output) {
 }
 
 void EventSink::emit(std::string_view name, const json::Json& payload, Deadline until) {
+  emit_text(name, json::dump(payload), until);
+}
+
+void EventSink::emit_text(std::string_view name, std::string payload_json, Deadline until) {
   Output output;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     output = output_;
   }
-  if (output) output(name, json::dump(payload), until);
+  if (output) output(name, std::move(payload_json), until);
 }
 
 std::unique_ptr<api::ServiceClient> build_service_client() {
@@ -71,7 +75,7 @@ std::shared_ptr<App> build_app() {
 local::LocalApp build_local_app(std::shared_ptr<EventSink> sink) {
   return local::make_local_app(
       local_host::resolve_work_config(),
-      [sink](std::string_view name, const json::Json& payload) { sink->emit(name, payload); },
+      [sink](std::string_view name, std::string payload_json) { sink->emit_text(name, std::move(payload_json)); },
       local_stream::start_event_stream);
 }
 

@@ -36,6 +36,8 @@ class EventSink {
   void connect(Output output);
   // `until`: the emitter's own deadline, past which it must not wait for the pages.
   void emit(std::string_view name, const json::Json& payload, Deadline until = Deadline::max());
+  // The same, with the payload already written as JSON text.
+  void emit_text(std::string_view name, std::string payload_json, Deadline until = Deadline::max());
 
  private:
   std::mutex mutex_;

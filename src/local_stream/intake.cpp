@@ -1,0 +1,57 @@
+#include "local_stream/intake.h"
+
+#include "local_host/host_client.h"
+
+namespace orv::local_stream {
+
+std::expected<Intake, StreamFailure> take_event(EventJournal& journal, std::string_view data, std::string_view task_id,
+                                                std::uint64_t epoch, std::string_view token) {
+  auto event = parse_work_event(data);
+  if (!event) return std::unexpected(event.error());
+  // The event's data is written once; the journal's encoding and the page's payload share it.
+  std::string data_json;
+  try {
+    data_json = json::dump_strict(event->data);
+  } catch (...) {
+    return std::unexpected(StreamFailure::NotDecoded);
+  }
+  const std::string at = json::dump(json::Json(event->at));
+  const std::string kind = json::dump(json::Json(event->kind));
+  const std::string seq = std::to_string(event->seq);
+  std::string encoding;
+  encoding.reserve(data_json.size() + at.size() + kind.size() + 40);
+  encoding.append("{\"seq\":").append(seq).append(",\"at\":").append(at).append(",\"kind\":").append(kind);
+  encoding.append(",\"data\":").append(data_json).append("}");
+  switch (journal.offer_event(event->seq, event_digest(encoding))) {
+    case Offer::Duplicate: {
+      Intake repeated;
+      repeated.duplicate = true;
+      return repeated;
+    }
+    case Offer::Gap: return std::unexpected(StreamFailure::Gap);
+    case Offer::Changed: return std::unexpected(StreamFailure::Changed);
+    case Offer::Accepted: break;
+  }
+  Intake out;
+  if (local_host::needs_redaction(event->data, token) || at.find(token) != std::string::npos ||
+      kind.find(token) != std::string::npos) {
+    // Rare: the host put its own token or a secret member in the event. The payload is built as
+    // a value, redacted, and written.
+    json::Json payload = {
+        {"session_id", task_id},
+        {"epoch", epoch},
+        {"event", {{"seq", event->seq}, {"at", event->at}, {"kind", event->kind}, {"data", event->data}}}};
+    local_host::redact_host_value_in_place(payload, token);
+    out.payload_json = json::dump(payload);
+  } else {
+    std::string& p = out.payload_json;
+    p.reserve(encoding.size() + task_id.size() + 64);
+    p.append("{\"epoch\":").append(std::to_string(epoch)).append(",\"event\":{\"at\":").append(at);
+    p.append(",\"data\":").append(data_json).append(",\"kind\":").append(kind).append(",\"seq\":").append(seq);
+    p.append("},\"session_id\":").append(json::dump(json::Json(std::string(task_id)))).append("}");
+  }
+  out.event = std::move(*event);
+  return out;
+}
+
+}  // namespace orv::local_stream

@@ -1,0 +1,61 @@
+// An event taken in: the page's payload is the event as a value would be written, members in
+// ascending order, with the host's token and secret members taken out; repetitions are not
+// handed on; holes and changes end the stream.
+#include "local_stream/intake.h"
+
+#include <gtest/gtest.h>
+
+#include "local_host/host_client.h"
+
+using namespace orv::local_stream;
+using orv::json::Json;
+
+namespace {
+
+const std::string kTask = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kToken = "TOKEN-abcdefghijklmnop";
+
+// What the payload must be: built as a value, redacted, written.
+std::string expected(const Json& event) {
+  Json payload = {{"session_id", kTask}, {"epoch", 7}, {"event", event}};
+  orv::local_host::redact_host_value_in_place(payload, kToken);
+  return orv::json::dump(payload);
+}
+
+}  // namespace
+
+TEST(Intake, ThePayloadIsTheEventWrittenOnceAndRedacted) {
+  const std::vector<Json> events = {
+      {{"seq", 1}, {"at", "t1"}, {"kind", "token"}, {"data", {{"delta", "caf\u00e9 \"quoted\" \u2028"}}}},
+      {{"seq", 2}, {"at", "t2"}, {"kind", "usage"}, {"data", {{"z", 1}, {"a", {{"y", 2.5}, {"b", nullptr}}}}}},
+      // The host's token and secret members anywhere: taken out.
+      {{"seq", 3}, {"at", "t3"}, {"kind", "token"}, {"data", {{"delta", "the token is " + kToken}}}},
+      {{"seq", 4}, {"at", "t4"}, {"kind", "usage"}, {"data", {{"Access_Token", "x"}, {"inner", {{"token", "y"}}}}}},
+      {{"seq", 5}, {"at", kToken}, {"kind", "usage"}, {"data", Json::object()}},
+  };
+  EventJournal journal;
+  for (const auto& event : events) {
+    const auto taken = take_event(journal, event.dump(), kTask, 7, kToken);
+    ASSERT_TRUE(taken) << event.dump();
+    ASSERT_FALSE(taken->duplicate);
+    EXPECT_EQ(taken->payload_json, expected(event)) << event.dump();
+    EXPECT_EQ(taken->payload_json.find(kToken), std::string::npos);
+  }
+}
+
+TEST(Intake, RepetitionsHolesAndChanges) {
+  EventJournal journal;
+  const auto event = [](int seq, const std::string& delta) {
+    return Json{{"seq", seq}, {"at", "t"}, {"kind", "token"}, {"data", {{"delta", delta}}}}.dump();
+  };
+  ASSERT_TRUE(take_event(journal, event(1, "a"), kTask, 1, kToken));
+  // The same event again, members in another order: a duplicate, not handed on.
+  const auto again = take_event(journal, R"({"data":{"delta":"a"},"kind":"token","at":"t","seq":1})", kTask, 1, kToken);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->duplicate);
+  EXPECT_EQ(take_event(journal, event(1, "b"), kTask, 1, kToken).error(), StreamFailure::Changed);
+  EXPECT_EQ(take_event(journal, event(3, "c"), kTask, 1, kToken).error(), StreamFailure::Gap);
+  EXPECT_EQ(take_event(journal, R"({"seq":2,"seq":2,"at":"t","kind":"token","data":{"delta":"d"}})", kTask, 1, kToken)
+                .error(),
+            StreamFailure::InvalidEvent);
+}
