@@ -58,6 +58,16 @@ export function bounded(text: string, limit: number = LINE_LIMIT): string {
   return text.slice(0, end) + ELLIPSIS;
 }
 
+// A title in a place as narrow as the task selector: cut after the last whole word that fits, with
+// an ellipsis, never in the middle of a word (unless a single word is that long).
+export const SHORT_LIMIT = 32;
+export function shortTitle(text: string, limit: number = SHORT_LIMIT): string {
+  if (text.length <= limit) return text;
+  const space = text.lastIndexOf(' ', limit);
+  const cut = space >= limit / 2 ? text.slice(0, space).trimEnd() : bounded(text, limit).slice(0, -1);
+  return cut + ELLIPSIS;
+}
+
 // A host text inside the page's own words or controls.
 export function HostText({ text, limit }: { text: string; limit?: number }) {
   return <bdi>{marked(bounded(text, limit))}</bdi>;

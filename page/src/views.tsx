@@ -25,7 +25,7 @@ import {
 import iconUrl from '../../icons/icon.ico';
 import { IconButton, Modal, OutputBlock, Spinner, ToolCard } from './components';
 import { DECISION, type Decision } from './contract';
-import { HostText, PARAGRAPH_LIMIT, plainText } from './hosttext';
+import { HostText, PARAGRAPH_LIMIT, plainText, shortTitle } from './hosttext';
 import { hasPhaseLabel, phaseLabel, UNTITLED_TASK } from './labels';
 import { memo } from './memo';
 import { outputKey, type Consent } from './reducer';
@@ -142,9 +142,11 @@ export const TopBar = memo(function TopBar(p: TopBarProps) {
             p.onSelect(id || null);
           }}>
           <option value="">New task</option>
-          {options.map((s) => (
-            <option key={s.id} value={s.id}>{s.title ? plainText(String(s.title)) : UNTITLED_TASK}</option>
-          ))}
+          {options.map((s) => {
+            // The whole title is the option's tooltip; its label ends at a word, with an ellipsis.
+            const title = s.title ? plainText(String(s.title)) : UNTITLED_TASK;
+            return <option key={s.id} value={s.id} title={title}>{shortTitle(title)}</option>;
+          })}
         </select>
       </div>
       <IconButton name="New task" disabled={p.taskControlsDisabled} onClick={() => p.onSelect(null)}>
@@ -423,7 +425,9 @@ export const Thread = memo(function Thread(p: ThreadProps) {
           <div class="empty">
             <h2>{p.title ? <HostText text={p.title} /> : 'New task'}</h2>
             <p class="muted">{p.emptyLine}</p>
-            {p.endpoint !== null && <code><HostText text={p.endpoint} /></code>}
+            {p.endpoint !== null && (
+              <p class="muted endpoint">Work host <code><HostText text={p.endpoint} /></code></p>
+            )}
           </div>
         )}
         {turnGroups(p.turns, state, observer)}

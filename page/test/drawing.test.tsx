@@ -4,6 +4,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { options, type VNode } from 'preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/app';
+import { shortTitle } from '../src/hosttext';
 import { onlineBridge, onlineRecord, snapshot, StubBridge, TASK_ID, TURN_ID } from './stub-bridge';
 
 afterEach(cleanup);
@@ -235,12 +236,23 @@ describe('long lists and long texts', () => {
     const shown = `${title.slice(0, 300)}\u2026`;
     const heading = await screen.findByRole('heading', { level: 2 });
     expect(heading.textContent).toBe(shown);
-    expect(within(screen.getByLabelText('Current task')).getAllByRole('option')[1].textContent).toBe(shown);
+    // The selector is narrow: its label ends at a whole word with an ellipsis; the tooltip has the rest.
+    const option = within(screen.getByLabelText('Current task')).getAllByRole('option')[1] as HTMLOptionElement;
+    expect(option.textContent).toBe('Long title Long title Long title\u2026');
+    expect(option.title).toBe(shown);
     fireEvent.click(screen.getByRole('button', { name: 'Task history' }));
     expect(within(await screen.findByRole('dialog')).getAllByRole('listitem')[0].querySelector('span')!.textContent).toBe(shown);
     fireEvent.click(screen.getByRole('button', { name: 'Close task history' }));
     fireEvent.click(screen.getByRole('button', { name: 'Task settings' }));
     expect((await screen.findByLabelText('Task title') as HTMLInputElement).value).toBe(title.slice(0, 256));
+  });
+
+  it.each([
+    ['Fix the parser', 'Fix the parser'],
+    ['Refactor the event journal and its window of digests', 'Refactor the event journal and\u2026'],
+    ['Supercalifragilisticexpialidociousandthenmoreletters here', 'Supercalifragilisticexpialidocio\u2026'],
+  ])('the selector shortens %j at a word', (title, label) => {
+    expect(shortTitle(title)).toBe(label);
   });
 
   it.each([

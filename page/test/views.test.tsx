@@ -38,6 +38,8 @@ describe('start', () => {
     expect(screen.getByText('No task selected')).toBeTruthy();
     expect(screen.getByText('No turns yet.')).toBeTruthy();
     expect(screen.getByText('http://127.0.0.1:19130/')).toBeTruthy();
+    // The bare address says what it is.
+    expect(screen.getByText('http://127.0.0.1:19130/').closest('p')!.textContent).toBe('Work host http://127.0.0.1:19130/');
     const roots = screen.getByLabelText('Task workspace focus');
     expect(within(roots).getAllByRole('option').map((o) => o.textContent)).toEqual([
       'All configured roots', 'demo', 'docs (read only)',
