@@ -45,7 +45,9 @@ int main() {
     });
     auto done = setup(shell_app);
     if (done && instance)
-      instance->on_raise([&shell_app] { shell_app.post([](shell::App& a) { bring_forward(a, kMainLabel); }); });
+      instance->on_raise([&shell_app](const std::string& token) {
+        shell_app.post([token](shell::App& a) { bring_forward(a, kMainLabel, token); });
+      });
     return done;
   });
 
@@ -65,7 +67,9 @@ int main() {
     return 1;
   }
   // Command bodies and stream threads may still be waiting on the network; nothing of theirs
-  // needs to finish, so the process ends here without unwinding under them.
+  // needs to finish, so the process ends here without unwinding under them. The folder is let
+  // go first, which removes the lock and socket this process made.
+  instance.reset();
   std::fflush(nullptr);
   std::_Exit(*status);
 }

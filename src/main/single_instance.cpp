@@ -8,11 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/siphash.h"
@@ -21,6 +23,7 @@ namespace orv::app {
 namespace {
 
 constexpr auto kAskFor = std::chrono::seconds(10);
+constexpr std::size_t kMaxToken = 512;
 
 bool fill_address(sockaddr_un& addr, const std::filesystem::path& path) {
   addr = {};
@@ -33,6 +36,20 @@ bool fill_address(sockaddr_un& addr, const std::filesystem::path& path) {
 
 enum class Asked { Raised, Busy, NoAnswer };
 
+// The launcher's activation token of this start, passed on so that the running copy may take the
+// focus on a desktop that prevents focus stealing: XDG_ACTIVATION_TOKEN (Wayland) or
+// DESKTOP_STARTUP_ID (X11 startup notification). Only printable ASCII, and bounded.
+std::string activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') continue;
+    const std::string token = v;
+    if (token.size() > kMaxToken) continue;
+    if (std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 127; })) return token;
+  }
+  return {};
+}
+
 // Asks the process listening at `socket_path` to come forward.
 Asked ask_to_raise(const std::filesystem::path& socket_path) {
   sockaddr_un addr;
@@ -43,7 +60,9 @@ Asked ask_to_raise(const std::filesystem::path& socket_path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Asked::NoAnswer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      const bool sent = ::send(fd, "raise\n", 6, MSG_NOSIGNAL) == 6;
+      const std::string request = "raise " + activation_token() + "\n";
+      const bool sent =
+          ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
       char answer[8] = {};
       pollfd p{fd, POLLIN, 0};
       const bool answered = sent && ::poll(&p, 1, 5000) == 1 && ::recv(fd, answer, sizeof answer - 1, 0) > 0;
@@ -116,7 +135,20 @@ std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstan
   const std::filesystem::path lock_path = dir / (name + ".lock");
   const std::filesystem::path socket_path = dir / (name + ".sock");
 
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A holder that ends removes its lock file: a lock taken on a file that was removed meanwhile
+  // is no lock, so the file is opened again until the lock is on the file the name leads to.
+  int lock_fd = -1;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0 || ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) break;
+    struct stat held {
+    }, named{};
+    if (::fstat(lock_fd, &held) == 0 && ::stat(lock_path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev)
+      break;
+    ::close(lock_fd);
+    lock_fd = -1;
+  }
   if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);
     // Another process holds the folder. Whether or not it answers, this one must not run on it.
@@ -141,7 +173,10 @@ std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstan
       listen_fd = -1;
     }
   }
-  return {Outcome::First, std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd, folder_fd, role))};
+  auto instance = std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd, folder_fd, role));
+  if (lock_fd >= 0) instance->lock_path_ = lock_path;
+  if (listen_fd >= 0) instance->socket_path_ = socket_path;
+  return {Outcome::First, std::move(instance)};
 }
 
 SingleInstance::SingleInstance(int lock_fd, int listen_fd, int folder_fd, Role role)
@@ -155,18 +190,22 @@ SingleInstance::~SingleInstance() {
   if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  // What this process made in the runtime directory goes with it; the lock file is removed while
+  // it is still locked (a start that opened it meanwhile sees that and opens it again).
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  if (!lock_path_.empty()) ::unlink(lock_path_.c_str());
   if (lock_fd_ >= 0) ::close(lock_fd_);
   if (folder_fd_ >= 0) ::close(folder_fd_);
 }
 
-void SingleInstance::on_raise(std::function<void()> raise) {
-  bool waiting = false;
+void SingleInstance::on_raise(std::function<void(const std::string& activation_token)> raise) {
+  std::optional<std::string> waiting;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     raise_ = std::move(raise);
-    waiting = std::exchange(raise_waiting_, false);
+    waiting = std::exchange(raise_waiting_, std::nullopt);
   }
-  if (waiting && raise_) raise_();
+  if (waiting && raise_) raise_(*waiting);
 }
 
 void SingleInstance::serve() {
@@ -180,22 +219,25 @@ void SingleInstance::serve() {
     ucred peer{};
     socklen_t length = sizeof peer;
     const bool same_user = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
-    char request[16] = {};
+    char request[kMaxToken + 16] = {};
     pollfd p{client, POLLIN, 0};
     if (same_user && ::poll(&p, 1, 2000) == 1 && ::recv(client, request, sizeof request - 1, 0) > 0 &&
         std::strncmp(request, "raise", 5) == 0) {
+      // "raise" or "raise TOKEN": the launcher's activation token of the later start.
+      std::string token(request + std::min<std::size_t>(6, std::strlen(request)));
+      token = token.substr(0, token.find_first_of("\r\n"));
       if (role_ == Role::Tool) {
         ::send(client, "busy\n", 5, MSG_NOSIGNAL);
         ::close(client);
         continue;
       }
-      std::function<void()> raise;
+      std::function<void(const std::string&)> raise;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         raise = raise_;
-        if (!raise) raise_waiting_ = true;
+        if (!raise) raise_waiting_ = token;
       }
-      if (raise) raise();
+      if (raise) raise(token);
       ::send(client, "ok\n", 3, MSG_NOSIGNAL);
     }
     ::close(client);

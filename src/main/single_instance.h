@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace orv::app {
@@ -35,9 +37,10 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // What a later start asks for; called on a thread of its own. Requests before this is set are
-  // kept and answered once it is.
-  void on_raise(std::function<void()> raise);
+  // What a later start asks for, with the launcher's activation token of that start (empty when
+  // it had none); called on a thread of its own. A request before this is set is kept and
+  // answered once it is.
+  void on_raise(std::function<void(const std::string& activation_token)> raise);
 
  private:
   SingleInstance(int lock_fd, int listen_fd, int folder_fd, Role role);
@@ -48,8 +51,10 @@ class SingleInstance {
   int listen_fd_;
   int folder_fd_;  // the folder's base directory, locked when it exists at the start; -1 otherwise
   std::mutex mutex_;
-  std::function<void()> raise_;
-  bool raise_waiting_ = false;
+  std::function<void(const std::string&)> raise_;
+  std::optional<std::string> raise_waiting_;
+  std::filesystem::path lock_path_;  // removed when this process lets go of the folder
+  std::filesystem::path socket_path_;
   std::thread thread_;
 };
 

@@ -46,12 +46,12 @@ EndpointChoice probe_direct_endpoint() {
 
 std::string mode_title(bool direct) { return direct ? "Orvessa — direct" : "Orvessa — Nerith"; }
 
-void bring_forward(shell::App& app, std::string_view label) {
+void bring_forward(shell::App& app, std::string_view label, std::string_view activation_token) {
   shell::Window* w = app.window(label);
   if (w == nullptr) return;
   w->show();
   w->unminimize();
-  w->focus();
+  w->focus(activation_token);
 }
 
 std::expected<void, std::string> setup(shell::App& app) {

@@ -18,7 +18,7 @@ EndpointChoice probe_direct_endpoint();
 
 std::string mode_title(bool direct);
 
-void bring_forward(shell::App& app, std::string_view label);
+void bring_forward(shell::App& app, std::string_view label, std::string_view activation_token = {});
 
 // Creates the chat window and the tray icon.
 std::expected<void, std::string> setup(shell::App& app);

@@ -25,7 +25,9 @@ class Window {
   virtual bool show() = 0;
   virtual bool hide() = 0;
   virtual bool unminimize() = 0;
-  virtual bool focus() = 0;
+  // Brings the window to the front with the keyboard focus; `activation_token` is a launcher's
+  // token for this request (startup notification or xdg-activation), empty when there is none.
+  virtual bool focus(std::string_view activation_token = {}) = 0;
   virtual bool set_title(const std::string& title) = 0;
   virtual bool navigate(const std::string& url) = 0;
   virtual bool is_visible() const = 0;

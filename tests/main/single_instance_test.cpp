@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -95,5 +96,33 @@ TEST(SingleInstance, AFolderHeldByOneProcessIsRefusedToTheNext) {
   EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Tool).first, SingleInstance::Outcome::Busy);
   holder.reset();
   EXPECT_EQ(SingleInstance::claim(folder, SingleInstance::Role::Tool).first, SingleInstance::Outcome::First);
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A later start hands the running copy its launcher's activation token, so that the window may
+// take the focus where focus stealing is prevented; and a copy that ends leaves nothing behind in
+// the runtime directory.
+TEST(SingleInstance, ALaterStartPassesItsActivationTokenAndNothingIsLeftBehind) {
+  using orv::app::SingleInstance;
+  TempDir runtime;
+  ::chmod(runtime.path().c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  TempDir data;
+  const fs::path folder = data.path() / "Nerith" / "Orvessa";
+  auto [outcome, first] = SingleInstance::claim(folder);
+  ASSERT_EQ(outcome, SingleInstance::Outcome::First);
+  std::promise<std::string> asked;
+  first->on_raise([&](const std::string& token) { asked.set_value(token); });
+  ::setenv("DESKTOP_STARTUP_ID", "launcher-1234_TIME5678", 1);
+  EXPECT_EQ(SingleInstance::claim(folder).first, SingleInstance::Outcome::Forwarded);
+  ::unsetenv("DESKTOP_STARTUP_ID");
+  auto token = asked.get_future();
+  ASSERT_EQ(token.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(token.get(), "launcher-1234_TIME5678");
+  EXPECT_EQ(std::distance(fs::directory_iterator(runtime.path()), {}), 2);  // its lock and socket
+  first.reset();
+  EXPECT_EQ(std::distance(fs::directory_iterator(runtime.path()), {}), 0);
+  // The folder is free again at once.
+  EXPECT_EQ(SingleInstance::claim(folder).first, SingleInstance::Outcome::First);
   ::unsetenv("XDG_RUNTIME_DIR");
 }

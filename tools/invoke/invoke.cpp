@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
     }
   }
   std::fflush(stdout);
+  instance.reset();  // lets go of the folder, and removes its lock file
   // Stream threads may still be reading; they end with the process.
   std::_Exit(0);
 }

@@ -116,7 +116,10 @@ bool GtkWindowImpl::unminimize() {
   return true;
 }
 
-bool GtkWindowImpl::focus() {
+bool GtkWindowImpl::focus(std::string_view activation_token) {
+  // With the launcher's token, a desktop that prevents focus stealing knows the user asked for
+  // this window (X11: the token's time stamp; Wayland: xdg-activation).
+  if (!activation_token.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), std::string(activation_token).c_str());
   gtk_window_present(GTK_WINDOW(window_));
   return true;
 }

@@ -45,7 +45,7 @@ class GtkWindowImpl final : public Window {
   bool show() override;
   bool hide() override;
   bool unminimize() override;
-  bool focus() override;
+  bool focus(std::string_view activation_token) override;
   bool set_title(const std::string& title) override;
   bool navigate(const std::string& url) override;
   bool is_visible() const override;
