@@ -73,6 +73,32 @@ class ChatFailurePage(unittest.TestCase):
         finally:
             app.stop()
 
+    def test_a_window_uncovered_on_a_bare_x_server_is_drawn_whole(self):
+        """Xvfb has no compositing manager: when the chat window comes back over the Work window, the
+        program must draw all of it again (its web view once left a strip at the top undrawn)."""
+        app = Program([APP], env=program_env(tempfile.mkdtemp(prefix="orvessa-appdata-")))
+        try:
+            app.wait_for("return document.body && document.body.innerText.includes('could not be reached')",
+                         window="chat", timeout=60)
+            app.wait_for("return document.readyState === 'complete' && !!window.__ORVESSA_BRIDGE__")
+            search = lambda name: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                                                 capture_output=True, text=True).stdout.split()
+            work = wait_until(lambda: search("Orvessa — Work"), what="the Work window")[0]
+            chat = wait_until(lambda: search("Orvessa — Nerith"), what="the chat window")[0]
+            # The Work window over the chat window, a click in it, then the chat window back on top.
+            subprocess.run(["xdotool", "windowraise", work], check=True)
+            subprocess.run(["xdotool", "mousemove", "--sync", "300", "300", "click", "1"], check=True)
+            subprocess.run(["xdotool", "windowraise", chat], check=True)
+            time.sleep(1)
+            shot = os.path.join(ARTIFACTS, "chat-uncovered.png")
+            subprocess.run(["import", "-window", chat, shot], check=True)
+            column = subprocess.run(["convert", shot, "-crop", "1x40+300+0", "txt:-"], capture_output=True,
+                                    text=True, check=True).stdout.splitlines()[1:]
+            colours = {line.split()[2] for line in column}
+            self.assertEqual(len(colours), 1, "the top rows of the chat window differ: %s" % sorted(colours))
+        finally:
+            app.stop()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -79,6 +79,12 @@ GtkWindowImpl::GtkWindowImpl(WindowHost& host, const WindowConfig& config)
   if (host.icon() != nullptr) gtk_window_set_icon(GTK_WINDOW(window_), host.icon());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  // Where no compositing manager keeps the windows' contents (a bare X server, Xvfb), an uncovered
+  // part of the window must be drawn again, and the web view's compositor redraws it out of place:
+  // a strip of the window's own background stays at the top, as high as the covering window was
+  // shorter. The whole view is drawn again instead whenever the window comes into view.
+  gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(on_visibility), this);
 
   const std::string url =
       local_ ? host.local_origin() + "/" + (config.content.starts_with("/") ? config.content.substr(1) : config.content)
@@ -213,6 +219,12 @@ gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
   const std::string html = w->failure_page_(failed);
   webkit_web_view_load_alternate_html(w->view_, html.c_str(), failed.c_str(), nullptr);
   return TRUE;
+}
+
+gboolean GtkWindowImpl::on_visibility(GtkWidget*, GdkEvent* event, gpointer self) {
+  if (event->visibility.state != GDK_VISIBILITY_FULLY_OBSCURED)
+    gtk_widget_queue_draw(GTK_WIDGET(static_cast<GtkWindowImpl*>(self)->view_));
+  return FALSE;
 }
 
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -63,6 +63,7 @@ class GtkWindowImpl final : public Window {
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_visibility(GtkWidget*, GdkEvent* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
