@@ -87,7 +87,9 @@ class ChatFailurePage(unittest.TestCase):
             chat = wait_until(lambda: search("Orvessa — Nerith"), what="the chat window")[0]
             # The Work window over the chat window, a click in it, then the chat window back on top.
             subprocess.run(["xdotool", "windowraise", work], check=True)
-            subprocess.run(["xdotool", "mousemove", "--sync", "300", "300", "click", "1"], check=True)
+            subprocess.run(["xdotool", "windowfocus", "--sync", work], check=True)
+            subprocess.run(["xdotool", "mousemove", "--sync", "590", "670", "click", "1"], check=True)
+            time.sleep(0.5)
             subprocess.run(["xdotool", "windowraise", chat], check=True)
             time.sleep(1)
             shot = os.path.join(ARTIFACTS, "chat-uncovered.png")
