@@ -400,7 +400,9 @@ std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& reques
       own_failure = HttpFailure::Stopped;
       break;
     }
-    auto wait = std::chrono::milliseconds(1000);
+    // No wake-up for nothing: the poll ends for the socket, libcurl's own timers, a stop (which
+    // wakes the handle), or the nearest of our limits below.
+    auto wait = std::chrono::milliseconds(60'000);
     if (has_deadline) {
       if (now >= deadline) {
         own_failure = t.connected ? HttpFailure::DeadlinePassed : HttpFailure::ConnectTimedOut;
