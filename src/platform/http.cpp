@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "base/text.h"
@@ -190,6 +191,15 @@ struct HttpClient::Transfer {
         return len;
       }
       t->head_complete = true;
+      // A whole body read into memory is given its room at once when its length is known and
+      // within the cap: a large answer then takes its size, not up to twice that while it grows.
+      if (t->on_chunk == nullptr) {
+        if (const auto length = t->head.headers.get("Content-Length")) {
+          std::size_t n = 0;
+          const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+          if (ec == std::errc() && end == length->data() + length->size() && n <= t->cap()) t->body.reserve(n);
+        }
+      }
       if (t->on_head != nullptr) {
         bool go_on = false;
         try {

@@ -8,6 +8,10 @@
 #include "shell/gtk/loop.h"
 #include "shell/page_message.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace shell::gtk {
 namespace {
 
@@ -29,6 +33,14 @@ void send_reply(PendingReply* pending, const std::string& text) {
 }
 
 void refuse(PendingReply* pending, MessageProblem problem) { send_reply(pending, error_answer(problem_text(problem))); }
+
+constexpr std::size_t kLargeAnswer = 1024 * 1024;
+
+void give_back_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 // The length of a string value in UTF-16 units, read without copying the string out of the engine.
 std::optional<double> string_length(JSCValue* value) {
@@ -290,8 +302,13 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
     run_on_loop(
         [](gpointer data) -> gboolean {
           auto* a = static_cast<std::pair<PendingReply*, std::string>*>(data);
+          const bool large = a->second.size() > kLargeAnswer;
           send_reply(a->first, a->second);
           delete a;
+          // A large answer (a long task list, a task with a long history) went through several
+          // copies and a parsed form on its way; they are freed now, and their memory is given
+          // back to the system rather than kept for later.
+          if (large) give_back_free_memory();
           return G_SOURCE_REMOVE;
         },
         answer, nullptr, G_PRIORITY_HIGH);
