@@ -267,6 +267,7 @@ class Process:
         self.ended = False
         self.transcript = []
         self.killed = False
+        self.kill_lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -320,9 +321,12 @@ class Process:
             return f.read().decode("utf-8", "replace")
 
     def kill(self):
-        if self.proc.poll() is None:
-            self.killed = True
-            os.kill(self.proc.pid, signal.SIGKILL)
+        # Timers, the pause watcher and the schedule itself may all kill the same process; the
+        # lock keeps one of them from signalling a pid that another one has already reaped.
+        with self.kill_lock:
+            if self.proc.poll() is None:
+                self.killed = True
+                self.proc.send_signal(signal.SIGKILL)
         return self.finish()
 
     def close(self):
@@ -336,7 +340,8 @@ class Process:
         try:
             code = self.proc.wait(timeout=ANSWER_LIMIT["send"])
         except subprocess.TimeoutExpired:
-            os.kill(self.proc.pid, signal.SIGKILL)
+            with self.kill_lock:
+                self.proc.kill()
             raise Violation("5: %s did not end after its input closed" % self.label)
         with self.cond:
             while not self.ended:
