@@ -20,14 +20,24 @@ constexpr std::string_view kTemplate = R"JS((() => {
   // or shrinks to keep to that. The batch's promise ends with its last slice, and the next batch
   // comes only then.
   let slice = 256;
+  // The next task: a message the window posts to itself (a message channel would cross to another
+  // process in some engines, and a timer is held back after a few in a row).
+  const waiting = [];
+  const token = 'orvessa-next-' + Math.random().toString(36).slice(2);
+  window.addEventListener('message', (e) => {
+    if (e.source !== window || e.data !== token) return;
+    e.stopImmediatePropagation();
+    for (const resolve of waiting.splice(0)) resolve();
+  }, true);
   const nextTask = () => new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve();
-    channel.port2.postMessage(null);
+    waiting.push(resolve);
+    if (waiting.length === 1) window.postMessage(token, '*');
   });
-  const deliver = async (text) => {
+  // Batches are handed over one after the other, each whole before the next begins.
+  let previous = Promise.resolve();
+  const deliverOne = async (text) => {
     const batch = JSON.parse(text);
-    for (let at = 0; at < batch.length; at += slice) {
+    for (let at = 0; at < batch.length;) {
       const started = performance.now();
       const end = Math.min(batch.length, at + slice);
       for (let i = at; i < end; i++) {
@@ -38,12 +48,14 @@ constexpr std::string_view kTemplate = R"JS((() => {
           try { fn(payload); } catch (e) { console.error(e); }
         }
       }
+      at = end;
       await nextTask();
       const spent = performance.now() - started;
       if (spent > 8 && slice > 16) slice = Math.max(16, slice >> 1);
       else if (spent < 3 && slice < 65536) slice <<= 1;
     }
   };
+  const deliver = (text) => (previous = previous.then(() => deliverOne(text), () => deliverOne(text)));
   Object.defineProperty(window, @DELIVER@, { value: deliver, enumerable: false, configurable: false, writable: false });
   const bridge = Object.freeze({
     invoke(command, args) {

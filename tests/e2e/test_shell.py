@@ -135,6 +135,30 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(seen, list(range(1, len(seen) + 1)))
         self.assertEqual(seqs["statuses"][:2], ["connecting", "connected"])
 
+    def test_large_batches_reach_the_listeners_whole_and_in_order(self):
+        # The program's own delivery function, called as the program calls it: batches large
+        # enough to be handed over in many slices, a listener that is slow for a while (so the
+        # slice shrinks, then grows again), and a second batch given before the first has ended.
+        got = self.app.eval("""
+            const name = Object.getOwnPropertyNames(window).find((n) => n.startsWith('__shell_events_'));
+            const b = window.__ORVESSA_BRIDGE__;
+            const seen = [];
+            const off = await b.listen('orvessa://test-batch', (n) => {
+              seen.push(n);
+              if (n >= 3000 && n < 3400) { const until = performance.now() + 0.2; while (performance.now() < until) {} }
+            });
+            const batch = (from, to) => JSON.stringify(
+              Array.from({ length: to - from }, (_, i) => ['orvessa://test-batch', from + i]));
+            const first = window[name](batch(0, 20000));
+            const second = window[name](batch(20000, 25000));
+            await Promise.all([first, second]);
+            await off();
+            let wrong = -1;
+            for (let i = 0; i < seen.length; i++) if (seen[i] !== i) { wrong = i; break; }
+            return { count: seen.length, wrong };
+        """)
+        self.assertEqual(got, {"count": 25000, "wrong": -1})
+
     def test_a_reply_after_a_reload_is_dropped_harmlessly(self):
         self.host.control({"route": "GET /health", "delay_ms": 1500, "passthrough": True})
         try:
