@@ -1,6 +1,5 @@
 #include "base/json.h"
 
-#include <set>
 #include <vector>
 
 #include "base/text.h"
@@ -12,6 +11,81 @@ struct Refused {
   ParseError error;
 };
 
+// Builds the document from the parser's events, as the library's own reader does, with the depth
+// bound and the check for repeated keys on the way. A repeated key leaves an object with fewer
+// members than keys were read for it: counting is enough, with no copy of any key.
+class DomBuilder {
+ public:
+  DomBuilder(Json& root, const ParseOptions& options) : root_(root), options_(options) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
+  bool string(Json::string_t& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json(std::move(v))); }
+
+  bool start_object(std::size_t) {
+    open(Json::value_t::object);
+    if (options_.reject_duplicate_keys) keys_.push_back(0);
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    if (options_.reject_duplicate_keys) ++keys_.back();
+    // A repeated key lands on the member already there; the count finds it at the object's end.
+    slot_ = &stack_.back()->get_ref<Json::object_t&>().try_emplace(std::move(k)).first->second;
+    return true;
+  }
+  bool end_object() {
+    if (options_.reject_duplicate_keys) {
+      if (stack_.back()->size() != keys_.back()) throw Refused{ParseError::DuplicateKey};
+      keys_.pop_back();
+    }
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open(Json::value_t::array);
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  Json* place(Json&& value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      auto& array = top.get_ref<Json::array_t&>();
+      array.push_back(std::move(value));
+      return &array.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+  bool put(Json&& value) {
+    place(std::move(value));
+    return true;
+  }
+  void open(Json::value_t type) {
+    if (stack_.size() >= options_.max_depth) throw Refused{ParseError::TooDeep};
+    stack_.push_back(place(Json(type)));
+  }
+
+  Json& root_;
+  const ParseOptions& options_;
+  std::vector<Json*> stack_;       // the open arrays and objects, innermost last
+  std::vector<std::size_t> keys_;  // keys read so far in each open object
+  Json* slot_ = nullptr;           // the member the next value of the innermost object goes to
+};
+
 }  // namespace
 
 std::expected<Json, ParseError> parse(std::string_view bytes, ParseOptions options) {
@@ -19,43 +93,46 @@ std::expected<Json, ParseError> parse(std::string_view bytes, ParseOptions optio
   // A byte order mark is not JSON white space; the library would skip it silently.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected(ParseError::Syntax);
 
-  // A repeated key leaves an object with fewer members than keys were read for it: counting is
-  // enough, with no copy of any key.
-  std::vector<std::size_t> keys;
-  const bool check_keys = options.reject_duplicate_keys;
-  const auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        if (static_cast<std::size_t>(depth) >= options.max_depth) throw Refused{ParseError::TooDeep};
-        if (check_keys && event == Json::parse_event_t::object_start) keys.push_back(0);
-        break;
-      case Json::parse_event_t::object_end:
-        if (check_keys) {
-          if (parsed.size() != keys.back()) throw Refused{ParseError::DuplicateKey};
-          keys.pop_back();
-        }
-        break;
-      case Json::parse_event_t::key:
-        if (check_keys) ++keys.back();
-        break;
-      default: break;
-    }
-    return true;
-  };
-
+  Json root;
+  DomBuilder builder(root, options);
   try {
-    Json value = Json::parse(bytes.begin(), bytes.end(), callback, /*allow_exceptions=*/true,
-                             /*ignore_comments=*/false);
-    return value;
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false))
+      return std::unexpected(ParseError::Syntax);
   } catch (const Refused& refused) {
     return std::unexpected(refused.error);
   } catch (const Json::exception&) {
     return std::unexpected(ParseError::Syntax);
   }
+  return root;
 }
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void append_quoted(std::string& out, std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char c : utf8) {
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out.append("\\u00");
+          out.push_back(kHex[(c >> 4) & 0xF]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
 
 std::string dump_strict(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
 
@@ -75,6 +152,10 @@ const Json* member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find(key);
   return it == value.end() ? nullptr : &*it;
+}
+
+Json* member(Json& value, std::string_view key) {
+  return const_cast<Json*>(member(static_cast<const Json&>(value), key));
 }
 
 std::optional<std::string_view> string_member(const Json& value, std::string_view key) {

@@ -37,6 +37,9 @@ std::string dump(const Json& value);
 // what is sent or stored, where a changed character would be a changed request or item.
 std::string dump_strict(const Json& value);
 
+// Appends a string known to be UTF-8 as a JSON string, written as dump() writes it.
+void append_quoted(std::string& out, std::string_view utf8);
+
 // How the number was written: an integer that fits an unsigned 64-bit value...
 bool is_u64(const Json& value);
 // ...an integer that fits a signed 64-bit value...
@@ -46,6 +49,7 @@ bool is_fraction(const Json& value);
 
 // The member `key` of an object, when the value is an object that has it.
 const Json* member(const Json& value, std::string_view key);
+Json* member(Json& value, std::string_view key);
 // The member as a string, when it is one.
 std::optional<std::string_view> string_member(const Json& value, std::string_view key);
 

@@ -15,8 +15,9 @@ std::expected<Intake, StreamFailure> take_event(EventJournal& journal, std::stri
   } catch (...) {
     return std::unexpected(StreamFailure::NotDecoded);
   }
-  const std::string at = json::dump(json::Json(event->at));
-  const std::string kind = json::dump(json::Json(event->kind));
+  std::string at, kind;
+  json::append_quoted(at, event->at);  // both were read as UTF-8 text
+  json::append_quoted(kind, event->kind);
   const std::string seq = std::to_string(event->seq);
   std::string encoding;
   encoding.reserve(data_json.size() + at.size() + kind.size() + 40);
@@ -48,7 +49,9 @@ std::expected<Intake, StreamFailure> take_event(EventJournal& journal, std::stri
     p.reserve(encoding.size() + task_id.size() + 64);
     p.append("{\"epoch\":").append(std::to_string(epoch)).append(",\"event\":{\"at\":").append(at);
     p.append(",\"data\":").append(data_json).append(",\"kind\":").append(kind).append(",\"seq\":").append(seq);
-    p.append("},\"session_id\":").append(json::dump(json::Json(std::string(task_id)))).append("}");
+    p.append("},\"session_id\":");
+    json::append_quoted(p, task_id);  // a task id the program checked
+    p.append("}");
   }
   out.event = std::move(*event);
   return out;

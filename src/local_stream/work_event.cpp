@@ -42,9 +42,9 @@ bool is_known_kind(std::string_view kind) {
 }  // namespace
 
 std::expected<WorkEvent, StreamFailure> parse_work_event(std::string_view text) {
-  const auto doc = json::parse(text, {.reject_duplicate_keys = true});
+  auto doc = json::parse(text, {.reject_duplicate_keys = true});
   if (!doc) return std::unexpected(StreamFailure::InvalidEvent);
-  const Json *seq = nullptr, *at = nullptr, *kind = nullptr, *data = nullptr;
+  Json *seq = nullptr, *at = nullptr, *kind = nullptr, *data = nullptr;
   if (doc->is_object()) {
     seq = json::member(*doc, "seq");
     at = json::member(*doc, "at");
@@ -63,7 +63,9 @@ std::expected<WorkEvent, StreamFailure> parse_work_event(std::string_view text) 
   if (!json::is_u64(*seq) || !at->is_string() || !kind->is_string() || !data->is_object())
     return std::unexpected(StreamFailure::InvalidEvent);
 
-  WorkEvent event{seq->get<std::uint64_t>(), at->get<std::string>(), kind->get<std::string>(), *data};
+  // The document is this event's own: its parts move into the event instead of being copied.
+  WorkEvent event{seq->get<std::uint64_t>(), std::move(at->get_ref<std::string&>()),
+                  std::move(kind->get_ref<std::string&>()), std::move(*data)};
   if (event.seq < 1 || event.seq > kMaxSeq || event.at.empty() || !is_known_kind(event.kind))
     return std::unexpected(StreamFailure::UnsupportedEvent);
   if (!data_fits_kind(event.kind, event.data)) return std::unexpected(StreamFailure::InvalidTaskEvent);

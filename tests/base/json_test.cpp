@@ -37,6 +37,31 @@ TEST(Json, ParseOneWholeDocument) {
   }
 }
 
+TEST(Json, ReadsDocumentsAsTheLibraryDoes) {
+  for (const char* text :
+       {R"({"a":[1,{"b":[[],{}],"c":null}],"d":-2,"e":2.5e-3,"f":"x\u00e9","g":true,"h":false})", "[[[[1]],2],[3]]",
+        R"([{"k":1},{"k":2},[{"k":3}]])", "18446744073709551615", "-9223372036854775808", "\"\\\"\"", "{}"}) {
+    const auto ours = json::parse(text, {.reject_duplicate_keys = true});
+    ASSERT_TRUE(ours) << text;
+    EXPECT_EQ(*ours, Json::parse(text)) << text;
+  }
+  for (const char* text : {"1e999", "-1e999", "[1e400]", "{\"a\":}", "[", "{\"a\" 1}"}) {
+    const auto result = json::parse(text);
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error(), ParseError::Syntax) << text;
+  }
+}
+
+TEST(Json, QuotedTextIsWrittenAsDumpWritesIt) {
+  for (const std::string& text :
+       {std::string(), std::string("plain"), std::string("q\"b\\s/"), std::string("\b\f\n\r\t"),
+        std::string("\x01\x1f\x7f", 3), std::string(1, '\0'), std::string("\xC3\xA9\xF0\x9F\x98\x80")}) {
+    std::string quoted;
+    json::append_quoted(quoted, text);
+    EXPECT_EQ(quoted, json::dump(Json(text)));
+  }
+}
+
 TEST(Json, RepeatedKeysAtAnyDepth) {
   const json::ParseOptions strict{.reject_duplicate_keys = true};
   EXPECT_TRUE(json::parse(R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", strict));
@@ -53,8 +78,10 @@ TEST(Json, DeepNestingIsRefusedNotCrashed) {
   const auto result = json::parse(deep);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), ParseError::TooDeep);
-  const std::string ok = std::string(500, '[') + std::string(500, ']');
+  const std::string ok = std::string(512, '[') + std::string(512, ']');
   EXPECT_TRUE(json::parse(ok));
+  const std::string over = std::string(513, '[') + std::string(513, ']');
+  EXPECT_EQ(json::parse(over).error(), ParseError::TooDeep);
 }
 
 TEST(Json, NumberKinds) {
