@@ -17,20 +17,28 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def sample(pid):
-    """(processor seconds, context switches) of one process, all its threads together."""
+    """(processor seconds, {thread: context switches}) of one process."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         cpu = (int(fields[11]) + int(fields[12])) / TICKS
-        switches = 0
+        switches = {}
         for task in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        switches += int(line.split()[1])
+            try:
+                with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                    switches[task] = sum(int(line.split()[1]) for line in f if line.startswith(
+                        ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+            except OSError:
+                pass  # the thread ended meanwhile
         return cpu, switches
     except OSError:
         return None
+
+
+def wake_ups(before, after):
+    """Context switches over the stretch, counted for the threads there at both ends, plus the
+    whole count of threads that started meanwhile."""
+    return sum(n - before.get(t, 0) for t, n in after.items())
 
 
 def label(pid, main_pid):
@@ -67,7 +75,7 @@ def main():
             if before.get(p) is None or after.get(p) is None:
                 continue
             cpu = (after[p][0] - before[p][0]) * 1000 * 60 / seconds
-            wakes = (after[p][1] - before[p][1]) / seconds
+            wakes = wake_ups(before[p][1], after[p][1]) / seconds
             print("%-22s %12.1f %14.2f" % (label(p, app.proc.pid), cpu, wakes))
     finally:
         if app:

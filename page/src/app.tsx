@@ -158,23 +158,39 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       else listeners.push(off);
       return !stopped;
     };
-    // The native side hands over a batch of events by calling the listener once per event, all in
-    // one go. The listener only queues each payload; a microtask after the batch applies the queue
-    // as one update, so the page is drawn once per batch, not once per event.
+    // The native side hands over events in slices, calling the listener once per event. The
+    // listener only queues each payload; the queue is applied as one update at the next frame, so
+    // the page is drawn once per frame however the events were sliced, and a slow drawing takes in
+    // more events at once instead of falling behind. A hidden window draws no frames: there a
+    // timer applies the queue.
     let queued: EventEnvelope[] = [];
+    let scheduled = false;
     const applyQueued = () => {
+      scheduled = false;
       if (queued.length === 0) return;
       const envelopes = queued;
       queued = [];
       if (mounted.current) dispatch({ type: 'events', envelopes });
+    };
+    const scheduleApply = () => {
+      if (scheduled) return;
+      scheduled = true;
+      let ran = false;
+      const once = () => {
+        if (ran) return;
+        ran = true;
+        if (scheduled) applyQueued();
+      };
+      if (typeof requestAnimationFrame === 'function') requestAnimationFrame(once);
+      setTimeout(once, 100);
     };
     (async () => {
       try {
         const listeningToEvents = keep(
           await bridge.listen(WORK_EVENT, (payload) => {
             if (!mounted.current) return;
-            if (queued.length === 0) queueMicrotask(applyQueued);
             queued.push(payload as EventEnvelope);
+            scheduleApply();
           }),
         );
         if (!listeningToEvents) return;
