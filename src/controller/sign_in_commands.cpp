@@ -1,9 +1,9 @@
 // The sign-in commands and the session upkeep of the controller.
-#include <sodium.h>
 
 #include "base/text.h"
 #include "controller/controller.h"
 #include "controller/failure.h"
+#include "platform/wipe.h"
 #include "session/failure.h"
 #include "session/secure_store.h"
 #include "session/sign_in.h"
@@ -25,7 +25,7 @@ bool is_code(std::string_view code) {
 
 // Overwrites a copy of a password or token held only for one request.
 void wipe(std::string& secret) {
-  sodium_memzero(secret.data(), secret.size());
+  platform::secure_wipe(secret);
   secret.clear();
 }
 

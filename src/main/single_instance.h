@@ -56,6 +56,9 @@ class SingleInstance {
   std::filesystem::path lock_path_;  // removed when this process lets go of the folder
   std::filesystem::path socket_path_;
   std::thread thread_;
+#ifdef _WIN32
+  void* lock_handle_ = nullptr;  // the folder's lock file, open with no sharing
+#endif
 };
 
 // The directory where a folder's lock and socket live: the user's runtime directory, else a

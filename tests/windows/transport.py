@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "chaos"))
 from driver import WorkHost  # noqa: E402
 
 WINE, CHECK = sys.argv[1], sys.argv[2]
+PROBE = os.path.join(os.path.dirname(CHECK), "orvessa-probe-check.exe")
 SERVICE_NAME, AUTH_NAME = "api.nerith.example", "auth.nerith.example"
 
 
@@ -154,6 +155,48 @@ class WindowsTransportTest(unittest.TestCase):
     def test_a_garbled_head_is_no_answer(self):
         got = self.run_cases([{"url": "http://127.0.0.1:%d/x" % self.garbled.port}])
         self.assertEqual(got[0], {"ok": False, "failure": "MalformedResponse"})
+
+
+class HealthPeer:
+    """A direct endpoint on loopback: its health path answers 200."""
+
+    def __init__(self):
+        import http.server
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200 if self.path == "/api/direct/health" else 404)
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"ok")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class WindowsProbeTest(unittest.TestCase):
+    def choose(self, direct_url):
+        env = dict(os.environ, ORVESSA_DIRECT_URL=direct_url)
+        out = subprocess.run([WINE, PROBE], capture_output=True, timeout=120, env=env)
+        self.assertEqual(out.returncode, 0, out.stderr.decode(errors="replace")[-2000:])
+        return json.loads(out.stdout.decode().strip().splitlines()[-1])
+
+    def test_the_chat_page_is_a_direct_endpoint_that_answers_else_the_web_page(self):
+        peer = HealthPeer()
+        try:
+            self.assertEqual(self.choose(peer.origin), {"url": peer.origin, "direct": True})
+        finally:
+            peer.stop()
+        self.assertEqual(self.choose("http://127.0.0.1:%d" % free_port()),
+                         {"url": "https://nerith.example/", "direct": False})
 
 
 if __name__ == "__main__":

@@ -1,0 +1,63 @@
+// Windows: the folder's lock is a file beside it that one process at a time holds open with no
+// sharing (and that goes when it is closed). A later process, program or tool, answers "busy";
+// bringing the holder's window forward is the shell's part, which Windows does not have yet.
+#include "main/single_instance.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "base/siphash.h"
+
+namespace orv::app {
+
+std::filesystem::path instance_directory(const std::filesystem::path&) { return {}; }
+
+std::string instance_name(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::weakly_canonical(folder, ec);
+  const std::string text = (ec ? folder : canonical).generic_string();
+  SipHasher13 h(0x6f72766573736121ULL, 0x696e7374616e6365ULL);
+  h.write(text);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h.finish()));
+  return std::string("orvessa-desktop-") + hex;
+}
+
+std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstance::claim(
+    const std::filesystem::path& folder, Role role) {
+  // Beside the folder, in its base directory: that exists before the folder is made and stays
+  // when it is removed.
+  const std::filesystem::path base = folder.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(base, ec);
+  const std::filesystem::path lock_path = base / (instance_name(folder) + ".lock");
+  HANDLE lock = ::CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (lock == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED)
+      return {Outcome::Busy, nullptr};
+    std::fprintf(stderr, "Orvessa could not make sure that it runs only once for this folder.\n");
+    return {Outcome::First, std::unique_ptr<SingleInstance>(new SingleInstance(-1, -1, -1, role))};
+  }
+  auto instance = std::unique_ptr<SingleInstance>(new SingleInstance(-1, -1, -1, role));
+  instance->lock_handle_ = lock;
+  return {Outcome::First, std::move(instance)};
+}
+
+SingleInstance::SingleInstance(int lock_fd, int listen_fd, int folder_fd, Role role)
+    : lock_fd_(lock_fd), role_(role), listen_fd_(listen_fd), folder_fd_(folder_fd) {}
+
+SingleInstance::~SingleInstance() {
+  if (lock_handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(lock_handle_));
+}
+
+void SingleInstance::on_raise(std::function<void(const std::string& activation_token)> raise) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  raise_ = std::move(raise);
+}
+
+void SingleInstance::serve() {}
+
+}  // namespace orv::app
