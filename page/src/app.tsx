@@ -23,6 +23,8 @@ import { Composer, HistoryDialog, Inspector, NoticeBar, SettingsDialog, StatusBa
 
 // The title input takes at most this many characters, and so holds at most this much of a title.
 const TITLE_LIMIT = 256;
+// Events waiting to be applied beyond which the page applies them at once (see the listener).
+const MAX_QUEUED_EVENTS = 20000;
 
 const NO_PRESETS: Preset[] = [];
 const NO_ROOTS: WorkspaceRoot[] = [];
@@ -190,7 +192,10 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
           await bridge.listen(WORK_EVENT, (payload) => {
             if (!mounted.current) return;
             queued.push(payload as EventEnvelope);
-            scheduleApply();
+            // A queue this long is applied at once, inside the batch: the native side sends the next
+            // batch only when this one has ended, so the page never holds more than this waiting.
+            if (queued.length >= MAX_QUEUED_EVENTS) applyQueued();
+            else scheduleApply();
           }),
         );
         if (!listeningToEvents) return;
@@ -343,6 +348,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       <div class="body">
         <main class="task-area" aria-label="Task thread and composer">
           <Thread
+            key={currentId}
             turns={task.turns}
             title={task.session?.title ?? ''}
             emptyLine={bootstrapping ? 'Connecting to the local host...' : record.online ? 'No turns yet.' : 'Waiting for the local Work host.'}

@@ -73,6 +73,19 @@ describe('deliveries', () => {
     }
   });
 
+  it('a delivery far longer than a frame is applied inside it, not left waiting in the page', async () => {
+    const bridge = onlineBridge();
+    await openWith(bridge);
+    deliver(bridge, [
+      envelope(1, 'session', { turn_id: TURN_ID, prompt: 'p' }),
+      ...Array.from({ length: 20004 }, (_, i) => envelope(i + 2, 'token', { delta: 'x' })),
+    ]);
+    // Only microtasks run here, no frame and no timer: the first 20 000 are applied already.
+    for (let i = 0; i < 5; i++) await new Promise<void>((resolve) => queueMicrotask(resolve));
+    expect(screen.getByText('Event 20000')).toBeTruthy();
+    expect(await screen.findByText('Event 20005')).toBeTruthy();
+  });
+
   it('a stream status between events applies in its place', async () => {
     const bridge = onlineBridge();
     await openWith(bridge);

@@ -1,6 +1,6 @@
-// Windows: the folder's lock is a file beside it that one process at a time holds open with no
-// sharing (and that goes when it is closed). A later process, program or tool, answers "busy";
-// bringing the holder's window forward is the shell's part, which Windows does not have yet.
+// Windows: the folder's lock is a file beside it ("Orvessa.lock" next to the "Orvessa" folder)
+// that one process at a time holds open with no sharing, and that goes when it is closed. A later process, program or
+// tool, answers "busy"; bringing the holder's window forward is the shell's part, which Windows does not have yet.
 #include "main/single_instance.h"
 
 #include <windows.h>
@@ -28,10 +28,12 @@ std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstan
     const std::filesystem::path& folder, Role role) {
   // Beside the folder, in its base directory: that exists before the folder is made and stays
   // when it is removed.
+  // Named after the folder's own name, not a hash of the path's text: Windows paths have many
+  // spellings (case, short names, prefixes), and every one of them must meet the same file.
   const std::filesystem::path base = folder.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(base, ec);
-  const std::filesystem::path lock_path = base / (instance_name(folder) + ".lock");
+  const std::filesystem::path lock_path = base / (folder.filename().wstring() + L".lock");
   HANDLE lock = ::CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (lock == INVALID_HANDLE_VALUE) {

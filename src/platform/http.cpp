@@ -346,6 +346,11 @@ std::expected<HttpHead, HttpError> HttpClient::perform(const HttpRequest& reques
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // Schannel also asks whether the certificate was revoked; an authority that publishes no
+    // revocation list (or one out of reach) must not make every certificate it signed unusable.
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
   }
 
   if (request.method == "GET") {

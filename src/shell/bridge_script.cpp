@@ -22,8 +22,11 @@ constexpr std::string_view kTemplate = R"JS((() => {
   let slice = 256;
   // The next task: a message the window posts to itself (a message channel would cross to another
   // process in some engines, and a timer is held back after a few in a row).
+  // The page's own scripts run in this world too: the function and the token are taken now, before
+  // any of them can wrap or replace `postMessage`.
+  const postSelf = window.postMessage.bind(window);
   const waiting = [];
-  const token = 'orvessa-next-' + Math.random().toString(36).slice(2);
+  const token = 'orvessa-next-' + Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('');
   window.addEventListener('message', (e) => {
     if (e.source !== window || e.data !== token) return;
     e.stopImmediatePropagation();
@@ -31,7 +34,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
   }, true);
   const nextTask = () => new Promise((resolve) => {
     waiting.push(resolve);
-    if (waiting.length === 1) window.postMessage(token, '*');
+    if (waiting.length === 1) postSelf(token, '*');
   });
   // Batches are handed over one after the other, each whole before the next begins.
   let previous = Promise.resolve();

@@ -147,17 +147,22 @@ class ShellTest(unittest.TestCase):
               seen.push(n);
               if (n >= 3000 && n < 3400) { const until = performance.now() + 0.2; while (performance.now() < until) {} }
             });
+            // A listener that fails now and then stops neither the others nor the batch.
+            const off2 = await b.listen('orvessa://test-batch', (n) => { if (n % 1000 === 7) throw new Error('boom'); });
+            // A batch that cannot be read fails alone; the next one is handed over whole.
+            const broken = await window[name]('[["orvessa://test-batch", 1]').then(() => 'settled', () => 'refused');
             const batch = (from, to) => JSON.stringify(
               Array.from({ length: to - from }, (_, i) => ['orvessa://test-batch', from + i]));
             const first = window[name](batch(0, 20000));
             const second = window[name](batch(20000, 25000));
             await Promise.all([first, second]);
             await off();
+            await off2();
             let wrong = -1;
             for (let i = 0; i < seen.length; i++) if (seen[i] !== i) { wrong = i; break; }
-            return { count: seen.length, wrong };
+            return { count: seen.length, wrong, broken };
         """)
-        self.assertEqual(got, {"count": 25000, "wrong": -1})
+        self.assertEqual(got, {"count": 25000, "wrong": -1, "broken": "refused"})
 
     def test_a_reply_after_a_reload_is_dropped_harmlessly(self):
         self.host.control({"route": "GET /health", "delay_ms": 1500, "passthrough": True})

@@ -25,7 +25,8 @@ class WindowsDirectTest(direct.DirectTestCase):
         self.snapshot(p1.call("bootstrap"), configured=True, signed_in=False, notice=direct.SIGN_IN_FIRST)
         self.sign_in_with_code(p1, email)
         self.host.control({"chat": {"scenario": "refuse", "status": 500}})
-        sent = self.snapshot(p1.call("send", {"text": "Remember me on Windows"}), signed_in=True)
+        sent = self.snapshot(p1.call("send", {"text": "Remember me on Windows"}), signed_in=True,
+                             notice="Orvessa is temporarily unavailable (HTTP 500)." + direct.UNCONFIRMED)
         request, conversation = sent["pending_request"], sent["session_id"]
         self.assertRegex(request, direct.REFERENCE)
         self.finish(p1)
@@ -82,12 +83,15 @@ class WindowsWorkLaneTest(unittest.TestCase):
         return [p for p in self.host.call("GET", "/__posts")["posts"] if p["path"].startswith(prefix)]
 
     def open(self, title):
-        task = self.host.call("POST", "/sessions", {"title": title})["session"]["id"]
-        opened = self.call("local_open_session", {"sessionId": task}).value["result"]
+        """A new task made through the command table, subscribed to."""
+        created = self.call("local_new_session", {"title": title})
+        self.assertIn("result", created.value, created.raw)
+        task, epoch = created.value["result"]["session"]["id"], created.value["result"]["epoch"]
+        self.assertEqual(self.host.call("GET", "/sessions/" + task)["session"]["title"], title)
         subscribed = self.call("local_request", {"request": {"operation": "subscribe", "session_id": task,
-                                                               "epoch": opened["epoch"]}})
+                                                             "epoch": epoch}})
         self.assertIn("result", subscribed.value, subscribed.raw)
-        return task, opened["epoch"]
+        return task, epoch
 
     def events_until(self, kind):
         while True:
@@ -99,7 +103,8 @@ class WindowsWorkLaneTest(unittest.TestCase):
         task, _ = self.open("dropped")
         self.host.control({"drop_post": {"times": 1, "when": "after_read"}})
         sent = self.call("local_send", {"sessionId": task, "options": {"prompt": "list and read"}})
-        self.assertIn("error", sent.value, sent.raw)
+        self.assertEqual(sent.value, {"error": "The local Work host is offline or timed out. A submitted task may "
+                                               "still be running; check history before sending again."})
         self.assertEqual(len(self.posts("/sessions/%s/turns" % task)), 1)
 
     def test_a_consent_is_answered_once(self):
