@@ -303,15 +303,31 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
   const openSettings = useStable(() => setSettingsOpen(true));
   const closeSettings = useStable(() => setSettingsOpen(false));
 
-  // Stick to the bottom of the thread while the reader is near it.
+  // Stick to the bottom of the thread while the reader is near it. Only the reader's own scrolling
+  // decides that: the scroll event of a position the page set itself is not theirs (the content
+  // may have grown again before that event comes).
+  const placedAt = useRef(-1);
   const onThreadScroll = useStable(() => {
     const el = threadRef.current;
-    if (el) stickToBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 120;
+    if (!el || el.scrollTop === placedAt.current) return;
+    stickToBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 120;
   });
-  useLayoutEffect(() => {
+  const keepAtBottom = useStable(() => {
     const el = threadRef.current;
-    if (el && stickToBottom.current) el.scrollTop = el.scrollHeight;
-  }, [task.lastSeq, task.epoch, inspectorOpen]);
+    if (!el || !stickToBottom.current) return;
+    el.scrollTop = el.scrollHeight;
+    placedAt.current = el.scrollTop;
+  });
+  useLayoutEffect(keepAtBottom, [task.lastSeq, task.epoch, inspectorOpen]);
+  // Groups of turns drawn again or put away change the thread's height without a new event.
+  useEffect(() => {
+    const column = threadRef.current?.firstElementChild;
+    if (!column || typeof ResizeObserver === 'undefined') return undefined;
+    const sizes = new ResizeObserver(keepAtBottom);
+    sizes.observe(column);
+    return () => sizes.disconnect();
+    // The thread is drawn anew for each task (its measured heights are that task's).
+  }, [task.session?.id]);
 
   const taskBusy = busy.has('select') || busy.has('send');
   const taskControlsDisabled = !record.online || taskBusy;
