@@ -61,11 +61,13 @@ class SingleInstance {
 #endif
 };
 
+#ifndef _WIN32
 // The directory where a folder's lock and socket live: the user's runtime directory, else a
 // private folder of this user's in `shared_temp`; empty when that name is taken by anything else.
 // And the locks' name stem for a folder.
 std::filesystem::path instance_directory(const std::filesystem::path& shared_temp = "/tmp");
 std::string instance_name(const std::filesystem::path& folder);
+#endif
 
 // What the program and orvessa-invoke say when another process holds their folder.
 inline constexpr const char* kFolderBusy =

@@ -5,24 +5,7 @@
 
 #include <windows.h>
 
-#include <cstdio>
-
-#include "base/siphash.h"
-
 namespace orv::app {
-
-std::filesystem::path instance_directory(const std::filesystem::path&) { return {}; }
-
-std::string instance_name(const std::filesystem::path& folder) {
-  std::error_code ec;
-  const auto canonical = std::filesystem::weakly_canonical(folder, ec);
-  const std::string text = (ec ? folder : canonical).generic_string();
-  SipHasher13 h(0x6f72766573736121ULL, 0x696e7374616e6365ULL);
-  h.write(text);
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h.finish()));
-  return std::string("orvessa-desktop-") + hex;
-}
 
 std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstance::claim(
     const std::filesystem::path& folder, Role role) {
