@@ -13,12 +13,13 @@ constexpr std::string_view kTemplate = R"JS((() => {
     throw String(answer.error);
   }, (error) => { throw String(error && error.message ? error.message : error); });
   const listeners = new Map();
-  // One batch of events as JSON text: [[name, payload], ...], in the order they were emitted. It
-  // is handed to the listeners in slices, each with the page's own work on it (what the page does
-  // in microtasks after its listeners ran: applying and drawing) taking a few milliseconds; between
-  // two slices the page's other tasks run: input, and the answers to its calls. The slice grows
-  // or shrinks to keep to that. The batch's promise ends with its last slice, and the next batch
-  // comes only then.
+  // One batch of events as text: pieces on lines of their own, each a JSON array of
+  // [name, payload] in the order they were emitted. A piece is read when its turn comes, and
+  // handed to the listeners in slices, each with the page's own work on it (what the page does in
+  // microtasks after its listeners ran: applying and drawing) taking a few milliseconds; between
+  // two slices, and between reading a piece and handing it over, the page's other tasks run:
+  // input, drawing, and the answers to its calls. The slice grows or shrinks to keep to that. The
+  // batch's promise ends with its last slice, and batches are handed over one after the other.
   let slice = 256;
   // The next task: a message the window posts to itself (a message channel would cross to another
   // process in some engines, and a timer is held back after a few in a row).
@@ -36,26 +37,30 @@ constexpr std::string_view kTemplate = R"JS((() => {
     waiting.push(resolve);
     if (waiting.length === 1) postSelf(token, '*');
   });
-  // Batches are handed over one after the other, each whole before the next begins.
   let previous = Promise.resolve();
   const deliverOne = async (text) => {
-    const batch = JSON.parse(text);
-    for (let at = 0; at < batch.length;) {
-      const started = performance.now();
-      const end = Math.min(batch.length, at + slice);
-      for (let i = at; i < end; i++) {
-        const [event, payload] = batch[i];
-        const set = listeners.get(event);
-        if (!set) continue;
-        for (const fn of Array.from(set.values())) {
-          try { fn(payload); } catch (e) { console.error(e); }
+    const pieces = String(text).split('\n');
+    for (let p = 0; p < pieces.length; p++) {
+      const batch = JSON.parse(pieces[p]);
+      pieces[p] = null;
+      for (let at = 0; at < batch.length;) {
+        const started = performance.now();
+        const end = Math.min(batch.length, at + slice);
+        for (let i = at; i < end; i++) {
+          const [event, payload] = batch[i];
+          const set = listeners.get(event);
+          if (!set) continue;
+          for (const fn of Array.from(set.values())) {
+            try { fn(payload); } catch (e) { console.error(e); }
+          }
         }
+        at = end;
+        // What the listeners' work left for the microtasks runs before the next task.
+        await nextTask();
+        const spent = performance.now() - started;
+        if (spent > 8 && slice > 16) slice = Math.max(16, slice >> 1);
+        else if (spent < 3 && slice < 65536) slice <<= 1;
       }
-      at = end;
-      await nextTask();
-      const spent = performance.now() - started;
-      if (spent > 8 && slice > 16) slice = Math.max(16, slice >> 1);
-      else if (spent < 3 && slice < 65536) slice <<= 1;
     }
   };
   const deliver = (text) => (previous = previous.then(() => deliverOne(text), () => deliverOne(text)));

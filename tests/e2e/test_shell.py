@@ -151,10 +151,16 @@ class ShellTest(unittest.TestCase):
             const off2 = await b.listen('orvessa://test-batch', (n) => { if (n % 1000 === 7) throw new Error('boom'); });
             // A batch that cannot be read fails alone; the next one is handed over whole.
             const broken = await window[name]('[["orvessa://test-batch", 1]').then(() => 'settled', () => 'refused');
-            const batch = (from, to) => JSON.stringify(
+            const piece = (from, to) => JSON.stringify(
               Array.from({ length: to - from }, (_, i) => ['orvessa://test-batch', from + i]));
-            const first = window[name](batch(0, 20000));
-            const second = window[name](batch(20000, 25000));
+            // A batch is pieces on lines of their own, each read when its turn comes.
+            const batch = (from, to, size) => {
+              const pieces = [];
+              for (let at = from; at < to; at += size) pieces.push(piece(at, Math.min(to, at + size)));
+              return pieces.join('\\n');
+            };
+            const first = window[name](batch(0, 20000, 7000));
+            const second = window[name](batch(20000, 25000, 5000));
             await Promise.all([first, second]);
             await off();
             await off2();

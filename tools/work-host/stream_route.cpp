@@ -13,11 +13,20 @@
 namespace work_host {
 namespace {
 
-std::string sse_event(const Event& e, bool mutate) {
-  Json data = e.data;
-  if (mutate) data["mutated"] = true;
-  const Json event = {{"seq", e.seq}, {"at", e.at}, {"kind", e.kind}, {"data", data}};
-  return "id: " + std::to_string(e.seq) + "\nevent: " + e.kind + "\ndata: " + event.dump() + "\n\n";
+// Appends one event in the server-sent events format; its JSON members in the order a JSON
+// object of them would be written (at, data, kind, seq), without copying the event's data.
+void append_sse_event(std::string& out, const Event& e, bool mutate) {
+  const std::string seq = std::to_string(e.seq);
+  out.append("id: ").append(seq).append("\nevent: ").append(e.kind).append("\ndata: {\"at\":");
+  out.append(Json(e.at).dump()).append(",\"data\":");
+  if (mutate) {
+    Json data = e.data;
+    data["mutated"] = true;
+    out.append(data.dump());
+  } else {
+    out.append(e.data.dump());
+  }
+  out.append(",\"kind\":").append(Json(e.kind).dump()).append(",\"seq\":").append(seq).append("}\n\n");
 }
 
 std::string data_line(const Json& event) { return "data: " + event.dump() + "\n\n"; }
@@ -94,16 +103,25 @@ class StreamConnection {
 
   static bool write(httplib::DataSink& sink, const std::string& s) { return sink.write(s.data(), s.size()); }
 
+  // Events go out in writes of up to 64 KiB: a flood costs the host a write per many events, not
+  // one each. A fault that ends the stream after an event still sends everything before it.
   Sent send_events(httplib::DataSink& sink, const std::vector<Event>& events) {
+    std::string out;
     for (const auto& e : events) {
       next_after_ = e.seq;
       if (faults_.skip_seq && e.seq == *faults_.skip_seq) continue;
-      if (!write(sink, sse_event(e, faults_.mutate_seq && e.seq == *faults_.mutate_seq))) return Sent::broken;
+      append_sse_event(out, e, faults_.mutate_seq && e.seq == *faults_.mutate_seq);
       ++sent_;
-      if (faults_.drop_after && sent_ >= *faults_.drop_after)
+      if (faults_.drop_after && sent_ >= *faults_.drop_after) {
+        if (!write(sink, out)) return Sent::broken;
         return faults_.abort_after_drop ? Sent::broken : Sent::ended;
+      }
+      if (out.size() >= 64 * 1024) {
+        if (!write(sink, out)) return Sent::broken;
+        out.clear();
+      }
     }
-    return Sent::all;
+    return out.empty() || write(sink, out) ? Sent::all : Sent::broken;
   }
 
   bool send_attached(httplib::DataSink& sink) {

@@ -1,5 +1,6 @@
 #include "shell/gtk/event_delivery.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/json.h"
@@ -11,6 +12,7 @@ namespace shell::gtk {
 struct EventDelivery::Sent {
   EventDelivery* delivery;
   std::string label;
+  std::size_t bytes = 0;
 };
 
 EventDelivery::EventDelivery(std::string deliver_function, Targets targets)
@@ -76,10 +78,17 @@ void EventDelivery::drain() {
   for (const auto& [event, payload] : batch) {
     for (const auto& t : targets) {
       if (!t.listeners->contains(event)) continue;
-      const std::string name = orv::json::dump(orv::json::Json(event));
+      auto quoted = quoted_names_.find(event);
+      if (quoted == quoted_names_.end())
+        quoted = quoted_names_.emplace(event, orv::json::dump(orv::json::Json(event))).first;
+      const std::string& name = quoted->second;
       std::string item;
       item.reserve(name.size() + payload.size() + 3);
       item.append(1, '[').append(name).append(1, ',').append(payload).append(1, ']');
+      // A raw line break can only be white space between a JSON text's tokens (inside a string
+      // it is escaped): a space reads the same, and line breaks are left to separate pieces.
+      for (char& c : item)
+        if (c == '\n' || c == '\r') c = ' ';
       Outbox& box = outboxes_[t.label];
       box.bytes += item.size();
       box.items.push_back(std::move(item));
@@ -99,11 +108,11 @@ gboolean EventDelivery::on_timer(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Hands the window's waiting events to its page as one batch, unless one is in flight (its end
-// sends the rest) or the last one left less than a frame ago (a timer sends the rest).
+// Hands the window's waiting events to its page as one batch, unless two are in flight (the
+// end of one sends the rest) or the last one left less than a frame ago (a timer sends the rest).
 void EventDelivery::send(const std::string& label) {
   Outbox& box = outboxes_[label];
-  if (box.busy || box.timer != 0 || box.items.empty()) return;
+  if (box.flights >= kMaxInFlight || box.timer != 0 || box.items.empty()) return;
   const gint64 now = g_get_monotonic_time();
   if (now - box.last_start < kMinIntervalUs) {
     const auto wait_ms = static_cast<guint>((kMinIntervalUs - (now - box.last_start) + 999) / 1000);
@@ -120,29 +129,54 @@ void EventDelivery::send(const std::string& label) {
     return;
   }
 
-  std::string text = "[";
-  std::size_t taken = 0;
-  while (!box.items.empty() && (taken == 0 || taken + box.items.front().size() <= kMaxBatchBytes)) {
-    if (taken > 0) text += ',';
-    text += box.items.front();
-    taken += box.items.front().size();
+  // The batch's items, and its text's length: each piece "[item,item,...]", pieces on lines of
+  // their own. Written once, into the buffer the call's argument takes.
+  std::size_t count = 0, taken = 0, length = 0, piece = 0;
+  for (const std::string& item : box.items) {
+    if (taken > 0 && taken + item.size() > kMaxBatchBytes) break;
+    if (piece > 0 && piece + item.size() > kPieceBytes) {
+      length += 2;  // "]\n"
+      piece = 0;
+    }
+    length += 1 + item.size();  // "[" or "," before it
+    piece += item.size();
+    taken += item.size();
+    ++count;
+  }
+  length += 1;  // "]"
+  char* text = static_cast<char*>(g_malloc(length + 1));
+  char* at = text;
+  piece = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& item = box.items.front();
+    if (piece > 0 && piece + item.size() > kPieceBytes) {
+      *at++ = ']';
+      *at++ = '\n';
+      piece = 0;
+    }
+    *at++ = piece == 0 ? '[' : ',';
+    at = std::copy(item.begin(), item.end(), at);
+    piece += item.size();
     box.items.pop_front();
   }
-  text += ']';
+  *at++ = ']';
+  *at = '\0';
   box.bytes -= taken;
-  box.in_flight = taken;
-  box.busy = true;
+  box.in_flight += taken;
+  box.flights += 1;
   box.last_start = now;
 
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert_value(&dict, "batch", g_variant_new_take_string(g_strndup(text.data(), text.size())));
+  g_variant_dict_insert_value(&dict, "batch", g_variant_new_take_string(text));
   // The call does not take the arguments' floating reference: ours is dropped once it returns,
   // or every batch would stay in memory.
   GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
   webkit_web_view_call_async_javascript_function(view, body_.c_str(), static_cast<gssize>(body_.size()), args, nullptr,
-                                                 nullptr, nullptr, on_done, new Sent{this, label});
+                                                 nullptr, nullptr, on_done, new Sent{this, label, taken});
   g_variant_unref(args);
+  // A second batch may follow at once when the page is behind (the interval still holds).
+  send(label);
 }
 
 void EventDelivery::on_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -152,8 +186,8 @@ void EventDelivery::on_done(GObject* source, GAsyncResult* result, gpointer data
   if (value != nullptr) g_object_unref(value);
   EventDelivery* self = sent->delivery;
   Outbox& box = self->outboxes_[sent->label];
-  box.busy = false;
-  box.in_flight = 0;
+  box.flights -= 1;
+  box.in_flight -= sent->bytes;
   self->publish_outbox_bytes();
   self->send(sent->label);
   delete sent;

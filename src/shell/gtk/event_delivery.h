@@ -36,9 +36,14 @@ class EventDelivery {
 
   // Bytes of events waiting for the pages beyond which emit() waits.
   static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
-  // The most one batch carries (a single larger event still goes alone): the page reads a batch
-  // in one piece, so this bounds the longest stretch it is busy before it can answer anything.
+  // The most one batch carries (a single larger event still goes alone).
   static constexpr std::size_t kMaxBatchBytes = 1024 * 1024;
+  // A batch is written as pieces of about this size, each a JSON array on a line of its own: the
+  // page reads one piece at a time, with its other work in between, so this bounds the longest
+  // stretch it spends reading before it can answer anything.
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
+  // Batches on their way to one page at a time: the next one is there when the page ends one.
+  static constexpr int kMaxInFlight = 2;
   // The shortest time between two batches to one window.
   static constexpr gint64 kMinIntervalUs = 16'000;
 
@@ -60,8 +65,8 @@ class EventDelivery {
   struct Outbox {
     std::deque<std::string> items;  // ["name",payload] each
     std::size_t bytes = 0;
-    std::size_t in_flight = 0;  // bytes of the batch the page is working on
-    bool busy = false;
+    std::size_t in_flight = 0;  // bytes of the batches the page has not ended yet
+    int flights = 0;            // those batches
     gint64 last_start = 0;
     guint timer = 0;
   };
@@ -86,6 +91,7 @@ class EventDelivery {
   bool loop_running_ = false;
   std::thread::id loop_thread_;
   std::map<std::string, Outbox> outboxes_;  // main thread only
+  std::map<std::string, std::string, std::less<>> quoted_names_;  // event name -> its JSON text
 };
 
 }  // namespace shell::gtk
