@@ -90,7 +90,7 @@ class EventDelivery {
   bool drain_scheduled_ = false;
   bool loop_running_ = false;
   std::thread::id loop_thread_;
-  std::map<std::string, Outbox> outboxes_;  // main thread only
+  std::map<std::string, Outbox> outboxes_;                        // main thread only
   std::map<std::string, std::string, std::less<>> quoted_names_;  // event name -> its JSON text
 };
 
