@@ -24,7 +24,12 @@ struct PendingReply {
 };
 
 void send_reply(PendingReply* pending, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+  // Made from the text and its length: an ASCII text (the usual JSON) becomes the engine's string
+  // in one copy, where a C string was first widened to UTF-16 (a quarter of a second for a
+  // 16 MB task list, with the window frozen).
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(pending->context, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending->reply);
