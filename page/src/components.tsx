@@ -11,6 +11,34 @@ export function Spinner({ size = 16 }: { size?: number }) {
   return <LoaderCircle class="spin" size={size} aria-hidden="true" />;
 }
 
+// The shown text is drawn as pieces of about this many characters, each a text node of its own:
+// a growing output changes only its last piece, and the layout reads again only what changed,
+// where one text node is laid out whole on every change (a 12 000-character line without a space
+// took a tenth of a second on a busy machine).
+export const DRAWN_PIECE = 2000;
+// Characters a piece never starts with: the second half of a surrogate pair, a combining mark, a
+// joiner or a variation selector belong with the character before them.
+const CONTINUES = /^(?:[\uDC00-\uDFFF]|\p{M}|[\u200C\u200D\uFE00-\uFE0F])/u;
+
+export function drawnPieces(text: string): string[] {
+  // Whether a piece starting at `i` would part a character from what belongs with it.
+  const parts = (i: number) =>
+    i < text.length && (CONTINUES.test(text.slice(i, i + 2)) || text.charCodeAt(i - 1) === 0x200d);
+  const out: string[] = [];
+  for (let at = 0; at < text.length;) {
+    let end = Math.min(text.length, at + DRAWN_PIECE);
+    // Step back past what belongs to the character before; a run of such characters longer than
+    // a few is cut where it has to be.
+    let cut = end;
+    const least = Math.max(at + 1, end - 16);
+    while (cut > least && parts(cut)) cut -= 1;
+    if (!parts(cut)) end = cut;
+    out.push(text.slice(at, end));
+    at = end;
+  }
+  return out;
+}
+
 // Preformatted text that shows its first 12 000 characters and grows by 24 000 per request. The
 // counts are of the text itself; only the shown part is cut out and marked, and only when it
 // changed. A block whose parent promises that its text only `grows` by appending (the parent
@@ -25,7 +53,7 @@ export function OutputBlock({ name, text, className, grows }: { name: string; te
       ? before.visible
       : text.length > shown ? text.slice(0, shown) : text;
   last.current = { text, shown, visible };
-  const drawn = useMemo(() => marked(visible), [visible]);
+  const drawn = useMemo(() => drawnPieces(visible).map(marked), [visible]);
   const remaining = text.length - visible.length;
   return (
     <div class={`output ${className ?? ''}`} role="group" aria-label={name}>

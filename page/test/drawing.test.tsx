@@ -4,6 +4,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { options, type VNode } from 'preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/app';
+import { DRAWN_PIECE, drawnPieces } from '../src/components';
 import { shortTitle } from '../src/hosttext';
 import { onlineBridge, onlineRecord, snapshot, StubBridge, TASK_ID, TURN_ID } from './stub-bridge';
 
@@ -275,5 +276,39 @@ describe('long lists and long texts', () => {
     const bridge = onlineBridge().on('local_open_session', () => snapshot(1, [], title));
     await openWith(bridge);
     await waitFor(() => expect(screen.getByRole('heading', { level: 2 }).textContent).toBe(shown));
+  });
+});
+
+describe('response pieces', () => {
+  it('a growing response changes only the text node of its last piece', async () => {
+    const bridge = onlineBridge();
+    await openWith(bridge);
+    deliver(bridge, [envelope(1, 'session', { turn_id: TURN_ID }), envelope(2, 'token', { delta: 'a'.repeat(DRAWN_PIECE * 2 + 10) })]);
+    const pre = (await screen.findByRole('group', { name: 'Orvessa response' })).querySelector('pre')!;
+    const before = [...pre.childNodes];
+    expect(before.map((n) => n.textContent!.length)).toEqual([DRAWN_PIECE, DRAWN_PIECE, 10]);
+    deliver(bridge, [envelope(3, 'token', { delta: 'b'.repeat(DRAWN_PIECE) })]);
+    await waitFor(() => expect(pre.textContent).toBe('a'.repeat(DRAWN_PIECE * 2 + 10) + 'b'.repeat(DRAWN_PIECE)));
+    const after = [...pre.childNodes];
+    expect(after.slice(0, 3)).toEqual(before);  // the same nodes, the first two untouched
+    expect(after.length).toBe(4);
+  });
+
+  it('cuts a text into pieces that keep each character whole', () => {
+    const P = DRAWN_PIECE;
+    const rows: [string, string, number[]][] = [
+      ['plain', 'x'.repeat(P * 2 + 1), [P, P, 1]],
+      ['a surrogate pair across the cut', 'x'.repeat(P - 1) + '\u{1F600}' + 'y', [P - 1, 3]],
+      ['a combining mark after the cut', 'x'.repeat(P) + '\u0301' + 'y', [P - 1, 3]],
+      ['a joined emoji across the cut', 'x'.repeat(P - 2) + '\u{1F469}\u200D\u{1F4BB}', [P - 2, 5]],
+      ['a variation selector after the cut', 'x'.repeat(P) + '\uFE0F', [P - 1, 2]],
+      ['a run of marks too long to keep whole', 'x' + '\u0301'.repeat(P + 100), [P, 101]],
+      ['empty', '', []],
+    ];
+    for (const [what, text, lengths] of rows) {
+      const pieces = drawnPieces(text);
+      expect(pieces.join(''), what).toBe(text);
+      expect(pieces.map((p) => p.length), what).toEqual(lengths);
+    }
   });
 });
