@@ -17,8 +17,8 @@ export function Spinner({ size = 16 }: { size?: number }) {
 // took a tenth of a second on a busy machine).
 export const DRAWN_PIECE = 2000;
 // Characters a piece never starts with: the second half of a surrogate pair, a combining mark, a
-// joiner or a variation selector belong with the character before them.
-const CONTINUES = /^(?:[\uDC00-\uDFFF]|\p{M}|[\u200C\u200D\uFE00-\uFE0F])/u;
+// skin tone, a joiner or a variation selector belong with the character before them.
+const CONTINUES = /^(?:[\uDC00-\uDFFF]|\p{M}|\p{Emoji_Modifier}|[\u200C\u200D\uFE00-\uFE0F])/u;
 
 export function drawnPieces(text: string): string[] {
   // Whether a piece starting at `i` would part a character from what belongs with it.
@@ -33,6 +33,8 @@ export function drawnPieces(text: string): string[] {
     const least = Math.max(at + 1, end - 16);
     while (cut > least && parts(cut)) cut -= 1;
     if (!parts(cut)) end = cut;
+    // Never between the two halves of a pair, even then.
+    else if (end < text.length && (text.charCodeAt(end) & 0xfc00) === 0xdc00) end -= 1;
     out.push(text.slice(at, end));
     at = end;
   }

@@ -290,7 +290,7 @@ describe('response pieces', () => {
     deliver(bridge, [envelope(3, 'token', { delta: 'b'.repeat(DRAWN_PIECE) })]);
     await waitFor(() => expect(pre.textContent).toBe('a'.repeat(DRAWN_PIECE * 2 + 10) + 'b'.repeat(DRAWN_PIECE)));
     const after = [...pre.childNodes];
-    expect(after.slice(0, 3)).toEqual(before);  // the same nodes, the first two untouched
+    before.forEach((node, i) => expect(after[i]).toBe(node));  // the same nodes, the first two untouched
     expect(after.length).toBe(4);
   });
 
@@ -302,7 +302,9 @@ describe('response pieces', () => {
       ['a combining mark after the cut', 'x'.repeat(P) + '\u0301' + 'y', [P - 1, 3]],
       ['a joined emoji across the cut', 'x'.repeat(P - 2) + '\u{1F469}\u200D\u{1F4BB}', [P - 2, 5]],
       ['a variation selector after the cut', 'x'.repeat(P) + '\uFE0F', [P - 1, 2]],
+      ['a skin tone after the cut', 'x'.repeat(P - 2) + '\u{1F44D}\u{1F3FD}', [P - 2, 4]],
       ['a run of marks too long to keep whole', 'x' + '\u0301'.repeat(P + 100), [P, 101]],
+      ['a run of astral marks: cut between two pairs', 'x' + '\u{1D167}'.repeat(1100), [P - 1, 2201 - (P - 1)]],
       ['empty', '', []],
     ];
     for (const [what, text, lengths] of rows) {

@@ -43,6 +43,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
     for (let p = 0; p < pieces.length; p++) {
       const batch = JSON.parse(pieces[p]);
       pieces[p] = null;
+      await nextTask();
       for (let at = 0; at < batch.length;) {
         const started = performance.now();
         const end = Math.min(batch.length, at + slice);

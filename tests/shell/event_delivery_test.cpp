@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <deque>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -36,4 +41,69 @@ TEST(EventDelivery, EmittingWaitsForRoomNoLongerThanItsDeadline) {
   loop.join();
   ASSERT_EQ(unbounded.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(unbounded.get());
+}
+
+// A batch is whole items, in order, in pieces of a bounded size, and its text is exactly as long
+// as its buffer says. (The items here are opaque text without commas, so the pieces can be read
+// back by splitting.)
+TEST(EventDelivery, ABatchIsWholeItemsInBoundedPieces) {
+  using shell::gtk::EventDelivery;
+  constexpr std::size_t kPiece = EventDelivery::kPieceBytes, kBatch = EventDelivery::kMaxBatchBytes;
+  struct Row {
+    const char* what;
+    std::vector<std::size_t> sizes;
+    std::size_t taken_items;
+  };
+  const Row rows[] = {
+      {"one small item", {10}, 1},
+      {"items filling several pieces", std::vector<std::size_t>(100, 2000), 100},
+      {"an item larger than a piece, between small ones", {100, kPiece + 5, 100}, 3},
+      {"a piece that is exactly full", {kPiece / 2, kPiece / 2, 1}, 3},
+      {"more than a batch: the rest waits", std::vector<std::size_t>(40, 30000), kBatch / 30000},
+      {"a first item larger than a batch goes alone", {kBatch + 1, 10}, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::deque<std::string> items;
+    for (std::size_t i = 0; i < row.sizes.size(); ++i) {
+      std::string item = "#" + std::to_string(i) + ":";
+      item.resize(std::max(row.sizes[i], item.size()), 'x');
+      items.push_back(item);
+    }
+    const std::deque<std::string> all = items;
+    const auto batch = EventDelivery::take_batch(items);
+    const std::string text(batch.text, batch.length);
+    EXPECT_EQ(std::strlen(batch.text), batch.length);
+    g_free(batch.text);
+    EXPECT_EQ(items.size(), all.size() - row.taken_items);
+
+    std::vector<std::string> got;
+    std::size_t taken = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string piece = text.substr(start, end - start);
+      ASSERT_GE(piece.size(), 2u);
+      ASSERT_EQ(piece.front(), '[');
+      ASSERT_EQ(piece.back(), ']');
+      std::size_t in_piece = 0, count = 0;
+      for (std::size_t at = 1; at < piece.size();) {
+        const std::size_t comma = std::min(piece.find(',', at), piece.size() - 1);
+        got.push_back(piece.substr(at, comma - at));
+        in_piece += got.back().size();
+        ++count;
+        at = comma + 1;
+      }
+      if (count > 1) {
+        EXPECT_LE(in_piece, kPiece);
+      }
+      taken += in_piece;
+      start = end + 1;
+    }
+    ASSERT_EQ(got.size(), row.taken_items);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], all[i]) << i;
+    EXPECT_EQ(batch.taken, taken);
+    if (got.size() > 1) {
+      EXPECT_LE(taken, kBatch);
+    }
+  }
 }

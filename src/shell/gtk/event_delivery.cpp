@@ -129,10 +129,30 @@ void EventDelivery::send(const std::string& label) {
     return;
   }
 
-  // The batch's items, and its text's length: each piece "[item,item,...]", pieces on lines of
-  // their own. Written once, into the buffer the call's argument takes.
+  const BatchText batch = take_batch(box.items);
+  const std::size_t taken = batch.taken;
+  box.bytes -= taken;
+  box.in_flight += taken;
+  box.flights += 1;
+  box.last_start = now;
+
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "batch", g_variant_new_take_string(batch.text));
+  // The call does not take the arguments' floating reference: ours is dropped once it returns,
+  // or every batch would stay in memory.
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+  webkit_web_view_call_async_javascript_function(view, body_.c_str(), static_cast<gssize>(body_.size()), args, nullptr,
+                                                 nullptr, nullptr, on_done, new Sent{this, label, taken});
+  g_variant_unref(args);
+  // A second batch may follow at once when the page is behind (the interval still holds).
+  send(label);
+}
+
+EventDelivery::BatchText EventDelivery::take_batch(std::deque<std::string>& items) {
+  // How many items, and the text's length, first; then the text, into a buffer of that size.
   std::size_t count = 0, taken = 0, length = 0, piece = 0;
-  for (const std::string& item : box.items) {
+  for (const std::string& item : items) {
     if (taken > 0 && taken + item.size() > kMaxBatchBytes) break;
     if (piece > 0 && piece + item.size() > kPieceBytes) {
       length += 2;  // "]\n"
@@ -148,7 +168,7 @@ void EventDelivery::send(const std::string& label) {
   char* at = text;
   piece = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string& item = box.items.front();
+    const std::string& item = items.front();
     if (piece > 0 && piece + item.size() > kPieceBytes) {
       *at++ = ']';
       *at++ = '\n';
@@ -157,26 +177,11 @@ void EventDelivery::send(const std::string& label) {
     *at++ = piece == 0 ? '[' : ',';
     at = std::copy(item.begin(), item.end(), at);
     piece += item.size();
-    box.items.pop_front();
+    items.pop_front();
   }
   *at++ = ']';
   *at = '\0';
-  box.bytes -= taken;
-  box.in_flight += taken;
-  box.flights += 1;
-  box.last_start = now;
-
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert_value(&dict, "batch", g_variant_new_take_string(text));
-  // The call does not take the arguments' floating reference: ours is dropped once it returns,
-  // or every batch would stay in memory.
-  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
-  webkit_web_view_call_async_javascript_function(view, body_.c_str(), static_cast<gssize>(body_.size()), args, nullptr,
-                                                 nullptr, nullptr, on_done, new Sent{this, label, taken});
-  g_variant_unref(args);
-  // A second batch may follow at once when the page is behind (the interval still holds).
-  send(label);
+  return {text, length, taken};
 }
 
 void EventDelivery::on_done(GObject* source, GAsyncResult* result, gpointer data) {

@@ -1,6 +1,6 @@
 // Pushed events on their way to the pages. Events from any thread are queued, sorted per window
-// by the events its page listens to, and handed over in batches: at most one batch in flight per
-// window and at most one every frame, so a page that falls behind gets fewer, larger batches
+// by the events its page listens to, and handed over in batches: at most two batches in flight
+// per window and at most one every frame, so a page that falls behind gets fewer, larger batches
 // instead of a backlog of small ones. When the pages are far behind, emitting waits, so a
 // flooding producer is slowed down instead of filling memory.
 #pragma once
@@ -60,6 +60,18 @@ class EventDelivery {
   // The GTK main loop runs from here on (true) or no more (false); while it does not, emit()
   // never waits.
   void set_loop_thread(bool running);
+
+  // One batch taken from the front of `items` (["name",payload] each, at least one): up to
+  // kMaxBatchBytes of items (a larger first item goes alone), written as pieces of up to
+  // kPieceBytes (a larger item is a piece alone), each a JSON array "[item,item,...]" on a line of
+  // its own. The text is written once into a buffer from g_malloc, which the caller owns;
+  // `taken` counts the bytes of the items taken.
+  struct BatchText {
+    char* text;
+    std::size_t length;
+    std::size_t taken;
+  };
+  static BatchText take_batch(std::deque<std::string>& items);
 
  private:
   struct Outbox {
