@@ -23,15 +23,8 @@ struct PendingReply {
   JSCContext* context;
 };
 
-void send_reply(PendingReply* pending, std::string text) {
-  // Made from the text and its length: an ASCII text (the usual JSON) becomes the engine's string
-  // in one copy, where a C string was first widened to UTF-16 (a quarter of a second for a
-  // 16 MB task list, with the window frozen). The bytes hold the text for as long as they live.
-  auto* owned = new std::string(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-  JSCValue* value = jsc_value_new_string_from_bytes(pending->context, bytes);
-  g_bytes_unref(bytes);
+void send_reply(PendingReply* pending, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending->reply);
@@ -310,7 +303,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
         [](gpointer data) -> gboolean {
           auto* a = static_cast<std::pair<PendingReply*, std::string>*>(data);
           const bool large = a->second.size() > kLargeAnswer;
-          send_reply(a->first, std::move(a->second));
+          send_reply(a->first, a->second);
           delete a;
           // A large answer (a long task list, a task with a long history) went through several
           // copies and a parsed form on its way; they are freed now, and their memory is given
