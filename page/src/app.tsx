@@ -192,8 +192,8 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
           await bridge.listen(WORK_EVENT, (payload) => {
             if (!mounted.current) return;
             queued.push(payload as EventEnvelope);
-            // A queue this long is applied at once, inside the batch: the native side sends the next
-            // batch only when this one has ended, so the page never holds more than this waiting.
+            // A queue this long is applied at once, inside the batch: the bridge hands a batch over
+            // only when the one before it has ended, so the page never holds more than this waiting.
             if (queued.length >= MAX_QUEUED_EVENTS) applyQueued();
             else scheduleApply();
           }),

@@ -34,6 +34,11 @@ void EventDelivery::set_loop_thread(bool running) {
 
 bool EventDelivery::emit(std::string_view event, std::string payload_json,
                          std::chrono::steady_clock::time_point until) {
+  // A raw line break can only be white space between a JSON text's tokens (inside a string it is
+  // escaped): a space reads the same, and line breaks are left to separate a batch's pieces. Done
+  // here, on the emitting thread, not on the main loop's.
+  std::ranges::replace(payload_json, '\n', ' ');
+  std::ranges::replace(payload_json, '\r', ' ');
   std::unique_lock<std::mutex> lock(mutex_);
   // The loop's own thread must never wait here: it is the one that makes room.
   while (queue_bytes_ + outbox_bytes_ > kMaxQueuedBytes && loop_running_ &&
@@ -85,10 +90,6 @@ void EventDelivery::drain() {
       std::string item;
       item.reserve(name.size() + payload.size() + 3);
       item.append(1, '[').append(name).append(1, ',').append(payload).append(1, ']');
-      // A raw line break can only be white space between a JSON text's tokens (inside a string
-      // it is escaped): a space reads the same, and line breaks are left to separate pieces.
-      for (char& c : item)
-        if (c == '\n' || c == '\r') c = ' ';
       Outbox& box = outboxes_[t.label];
       box.bytes += item.size();
       box.items.push_back(std::move(item));
