@@ -25,6 +25,13 @@ import { Composer, HistoryDialog, Inspector, NoticeBar, SettingsDialog, StatusBa
 const TITLE_LIMIT = 256;
 // Events waiting to be applied beyond which the page applies them at once (see the listener).
 const MAX_QUEUED_EVENTS = 20000;
+// A frame that finds this many events waiting means they come faster than frames can show them:
+// the next drawing then waits until FLOOD_FRAME_MS after this one. A drawing (style, layout, paint
+// and compositing, done in software on many machines) costs about as much for ten events as for
+// ten thousand, so during a flood fewer drawings leave the processor to the events themselves and
+// to the answers of the page's calls. At an ordinary pace every frame is drawn.
+const FLOOD_EVENTS = 256;
+const FLOOD_FRAME_MS = 100;
 
 const NO_PRESETS: Preset[] = [];
 const NO_ROOTS: WorkspaceRoot[] = [];
@@ -163,28 +170,38 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
     // The native side hands over events in slices, calling the listener once per event. The
     // listener only queues each payload; the queue is applied as one update at the next frame, so
     // the page is drawn once per frame however the events were sliced, and a slow drawing takes in
-    // more events at once instead of falling behind. A hidden window draws no frames: there a
-    // timer applies the queue.
+    // more events at once instead of falling behind. During a flood the next frame is the first
+    // one FLOOD_FRAME_MS after the last. A hidden window draws no frames: there a timer applies
+    // the queue.
     let queued: EventEnvelope[] = [];
-    let scheduled = false;
+    // The application now waiting for its frame, if any.
+    let scheduled: object | null = null;
+    let notBefore = 0;
     const applyQueued = () => {
-      scheduled = false;
+      scheduled = null;
       if (queued.length === 0) return;
       const envelopes = queued;
       queued = [];
+      notBefore = envelopes.length >= FLOOD_EVENTS ? performance.now() + FLOOD_FRAME_MS : 0;
       if (mounted.current) dispatch({ type: 'events', envelopes });
     };
     const scheduleApply = () => {
       if (scheduled) return;
-      scheduled = true;
+      const mine = (scheduled = {});
       let ran = false;
       const once = () => {
         if (ran) return;
         ran = true;
-        if (scheduled) applyQueued();
+        if (scheduled === mine) applyQueued();
       };
-      if (typeof requestAnimationFrame === 'function') requestAnimationFrame(once);
-      setTimeout(once, 100);
+      const atNextFrame = () => {
+        if (scheduled !== mine) return;  // applied meanwhile (a full queue or a stream status)
+        if (typeof requestAnimationFrame === 'function') requestAnimationFrame(once);
+        setTimeout(once, 100);
+      };
+      const wait = notBefore - performance.now();
+      if (wait > 0) setTimeout(atNextFrame, wait);
+      else atNextFrame();
     };
     (async () => {
       try {

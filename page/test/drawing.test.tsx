@@ -2,7 +2,7 @@
 // delivery, only the changed turn drawn again, a window of the task list, bounded titles.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { options, type VNode } from 'preact';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../src/app';
 import { DRAWN_PIECE, drawnPieces } from '../src/components';
 import { shortTitle } from '../src/hosttext';
@@ -85,6 +85,44 @@ describe('deliveries', () => {
     for (let i = 0; i < 5; i++) await new Promise<void>((resolve) => queueMicrotask(resolve));
     expect(screen.getByText('Event 20000')).toBeTruthy();
     expect(await screen.findByText('Event 20005')).toBeTruthy();
+  });
+
+  it('during a flood the page is drawn at most every 100 ms, and every event still shows', async () => {
+    const bridge = onlineBridge();
+    await openWith(bridge);
+    const renders = countRenders();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    try {
+      const shows = (seq: number) => screen.queryByText(`Event ${seq}`) !== null;
+      // A few events at a time are drawn at the next frame.
+      deliver(bridge, [envelope(1, 'session', { turn_id: TURN_ID, prompt: 'p' })]);
+      await vi.advanceTimersByTimeAsync(17);
+      expect(shows(1)).toBe(true);
+      deliver(bridge, [envelope(2, 'token', { delta: 'a' })]);
+      await vi.advanceTimersByTimeAsync(17);
+      expect(shows(2)).toBe(true);
+      // 256 in one frame are a flood: the next drawing waits 100 ms from this one.
+      deliver(bridge, Array.from({ length: 256 }, (_, i) => envelope(i + 3, 'token', { delta: 'x' })));
+      await vi.advanceTimersByTimeAsync(17);
+      expect(shows(258)).toBe(true);
+      renders.reset();
+      deliver(bridge, Array.from({ length: 10 }, (_, i) => envelope(259 + i, 'token', { delta: 'y' })));
+      await vi.advanceTimersByTimeAsync(80);
+      expect(shows(258)).toBe(true);
+      expect(renders.of('App')).toBe(0);
+      await vi.advanceTimersByTimeAsync(40);
+      expect(shows(268)).toBe(true);
+      expect(renders.of('App')).toBe(1);
+      expect(screen.getByRole('group', { name: 'Orvessa response' }).textContent)
+        .toBe(`a${'x'.repeat(256)}${'y'.repeat(10)}`);
+      // Ten were an ordinary pace again.
+      deliver(bridge, [envelope(269, 'token', { delta: 'z' })]);
+      await vi.advanceTimersByTimeAsync(17);
+      expect(shows(269)).toBe(true);
+    } finally {
+      vi.useRealTimers();
+      renders.stop();
+    }
   });
 
   it('a stream status between events applies in its place', async () => {
