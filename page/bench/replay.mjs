@@ -231,6 +231,8 @@ async function longTask(browser, server) {
         report.perTurn[n] = { median: handler[Math.floor(handler.length / 2)], max: handler[handler.length - 1], wall };
       }
       if (n === warmTurn || n === turns) {
+        // Delivered back to back, the turns are a flood: the page draws them every 100 ms.
+        await probe.until(() => status.textContent === `Event ${seq}`, 10000);
         await probe.frame();
         await probe.nextTask();
         window.gc?.();

@@ -7,10 +7,36 @@ constexpr std::string_view kTemplate = R"JS((() => {
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[@HANDLER@];
   if (!handler) return;
-  const post = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
+  const read = (text) => {
     const answer = JSON.parse(text);
     if (answer.ok) return answer.value;
     throw String(answer.error);
+  };
+  // A large answer comes in two parts: the reply names it ({"large": id}), and its text arrives
+  // as a call of the delivery function with that id, normally just after the reply. Whichever
+  // comes first waits here for the other; a text that no call of this page waits for (its page
+  // was loaded again meanwhile) is let go after a minute.
+  const large = new Map();
+  const later = window.setTimeout.bind(window);
+  const largeAnswer = (id) => new Promise((resolve) => {
+    const had = large.get(id);
+    large.delete(id);
+    if (had && had.text !== undefined) resolve(had.text);
+    else large.set(id, { resolve });
+  });
+  const largeText = (id, text) => {
+    const had = large.get(id);
+    if (had && had.resolve) {
+      large.delete(id);
+      had.resolve(text);
+      return;
+    }
+    large.set(id, { text });
+    later(() => { if (large.get(id) && large.get(id).text === text) large.delete(id); }, 60000);
+  };
+  const post = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
+    if (text.startsWith('{"large":')) return largeAnswer(JSON.parse(text).large).then(read);
+    return read(text);
   }, (error) => { throw String(error && error.message ? error.message : error); });
   const listeners = new Map();
   // One batch of events as text: pieces on lines of their own, each a JSON array of
@@ -64,7 +90,10 @@ constexpr std::string_view kTemplate = R"JS((() => {
       }
     }
   };
-  const deliver = (text) => (previous = previous.then(() => deliverOne(text), () => deliverOne(text)));
+  const deliver = (text, answerId) => {
+    if (answerId !== undefined) return void largeText(answerId, String(text));
+    return (previous = previous.then(() => deliverOne(text), () => deliverOne(text)));
+  };
   Object.defineProperty(window, @DELIVER@, { value: deliver, enumerable: false, configurable: false, writable: false });
   const bridge = Object.freeze({
     invoke(command, args) {

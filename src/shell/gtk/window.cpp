@@ -1,9 +1,12 @@
 #include "shell/gtk/window.h"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include "base/json.h"
 #include "base/url.h"
 #include "shell/gtk/loop.h"
 #include "shell/page_message.h"
@@ -35,6 +38,52 @@ void send_reply(PendingReply* pending, const std::string& text) {
 void refuse(PendingReply* pending, MessageProblem problem) { send_reply(pending, error_answer(problem_text(problem))); }
 
 constexpr std::size_t kLargeAnswer = 1024 * 1024;
+
+// A large answer does not travel as the call's reply: made into an engine string on this thread
+// (in UTF-16, twice its size) and copied again for the reply, it held this thread for a few tenths
+// of a second and the process's memory at four times its size. The reply says only which answer
+// it is, and the text follows at once as the argument of a call into the page, the way event
+// batches travel: copied once. The page's bridge joins the two (see the bridge script).
+struct LargeAnswer {
+  GWeakRef view;
+  guintptr page = 0;    // the page that asked; a page loaded meanwhile does not get its answer
+  std::string deliver;  // the page function that takes it
+};
+
+// Which page a view shows: counted up whenever a page starts loading in it or its process ends.
+constexpr const char* kPageCount = "orvessa-page-count";
+
+guintptr page_of(WebKitWebView* view) {
+  return reinterpret_cast<guintptr>(g_object_get_data(G_OBJECT(view), kPageCount));
+}
+
+void next_page(WebKitWebView* view) {
+  g_object_set_data(G_OBJECT(view), kPageCount, reinterpret_cast<gpointer>(page_of(view) + 1));
+}
+
+void on_large_answer_taken(GObject* view, GAsyncResult* result, gpointer) {
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value != nullptr) g_object_unref(value);
+}
+
+void send_large_answer(PendingReply* pending, WebKitWebView* view, const LargeAnswer& to, std::string& text) {
+  static std::uint64_t last_id = 0;
+  const std::uint64_t id = ++last_id;
+  send_reply(pending, "{\"large\":" + std::to_string(id) + "}");
+  if (page_of(view) != to.page) return;
+  char* copy = static_cast<char*>(g_malloc(text.size() + 1));
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  std::string().swap(text);
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "answer", g_variant_new_take_string(copy));
+  g_variant_dict_insert_value(&dict, "id", g_variant_new_double(static_cast<double>(id)));
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+  const std::string body = "return window[" + orv::json::dump(orv::json::Json(to.deliver)) + "](answer, id);";
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), args, nullptr,
+                                                 nullptr, nullptr, on_large_answer_taken, nullptr);
+  g_variant_unref(args);
+}
 
 void give_back_free_memory() {
 #ifdef __GLIBC__
@@ -200,7 +249,10 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
     w->first_load_done_ = true;
     w->host_.window_loaded(*w);
   }
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) w->listeners_.clear();
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+    w->listeners_.clear();
+    next_page(w->view_);
+  }
 }
 
 // The page's process ended (it crashed or ran out of memory): the window loads its page again
@@ -296,14 +348,30 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   auto& invoke = std::get<InvokeMessage>(*message);
   // Answers come back on the GTK main thread, whatever thread the command finished on, and go
   // ahead of the event batches waiting there: a page call is not held up by a flood of events.
-  bridge.invoke(caller, std::move(invoke.command), std::move(invoke.args), [pending](Outcome outcome) {
-    auto* answer = new std::pair<PendingReply*, std::string>(
-        pending, outcome ? ok_answer(*outcome) : error_answer(outcome.error()));
+  auto* large = new LargeAnswer{};
+  g_weak_ref_init(&large->view, w->view_);
+  large->page = page_of(w->view_);
+  large->deliver = w->host_.deliver_function();
+  bridge.invoke(caller, std::move(invoke.command), std::move(invoke.args), [pending, large](Outcome outcome) {
+    struct Answer {
+      PendingReply* pending;
+      LargeAnswer* large;
+      std::string text;
+    };
+    auto* answer = new Answer{pending, large, outcome ? ok_answer(*outcome) : error_answer(outcome.error())};
     run_on_loop(
         [](gpointer data) -> gboolean {
-          auto* a = static_cast<std::pair<PendingReply*, std::string>*>(data);
-          const bool large = a->second.size() > kLargeAnswer;
-          send_reply(a->first, a->second);
+          auto* a = static_cast<Answer*>(data);
+          const bool large = a->text.size() > kLargeAnswer;
+          auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&a->large->view));
+          if (large && view != nullptr) {
+            send_large_answer(a->pending, view, *a->large, a->text);
+          } else {
+            send_reply(a->pending, a->text);
+          }
+          if (view != nullptr) g_object_unref(view);
+          g_weak_ref_clear(&a->large->view);
+          delete a->large;
           delete a;
           // A large answer (a long task list, a task with a long history) went through several
           // copies and a parsed form on its way; they are freed now, and their memory is given
