@@ -165,10 +165,13 @@ async function replayInChromium(browser, server) {
     results.bigOutput.push(await page.evaluate(async () => {
       const s = window.__stub;
       const output = 'y'.repeat(16 * 1024 * 1024);
+      // The replay before it was a flood: the page draws again only 100 ms after it.
+      await new Promise((r) => setTimeout(r, 150));
       const t0 = performance.now();
       s.emit('orvessa://work-event', {
         session_id: s.TASK, epoch: s.epoch(), event: { seq: 20001, at: 't', kind: 'token', data: { delta: output } },
       });
+      await window.__probe.until(() => document.querySelector('.status-right').textContent === 'Event 20001', 10000);
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const shown = document.querySelector('[aria-label="Orvessa response"] pre').textContent.length;
       if (shown !== 12000) throw new Error(`output block shows ${shown} characters`);

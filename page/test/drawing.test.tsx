@@ -119,6 +119,15 @@ describe('deliveries', () => {
       deliver(bridge, [envelope(269, 'token', { delta: 'z' })]);
       await vi.advanceTimersByTimeAsync(17);
       expect(shows(269)).toBe(true);
+      // A flood applied early by a stream status: the frame it was waiting for does not draw the
+      // event after the status before its time.
+      deliver(bridge, Array.from({ length: 300 }, (_, i) => envelope(270 + i, 'token', { delta: 'w' })));
+      bridge.emit('orvessa://work-stream', { session_id: TASK_ID, epoch: 1, status: 'connected', message: '' });
+      deliver(bridge, [envelope(570, 'token', { delta: 'v' })]);
+      await vi.advanceTimersByTimeAsync(80);
+      expect(shows(569)).toBe(true);
+      await vi.advanceTimersByTimeAsync(40);
+      expect(shows(570)).toBe(true);
     } finally {
       vi.useRealTimers();
       renders.stop();

@@ -13,16 +13,19 @@ constexpr std::string_view kTemplate = R"JS((() => {
     throw String(answer.error);
   };
   // A large answer comes in two parts: the reply names it ({"large": id}), and its text arrives
-  // as a call of the delivery function with that id, normally just after the reply. Whichever
-  // comes first waits here for the other; a text that no call of this page waits for (its page
-  // was loaded again meanwhile) is let go after a minute.
+  // as a call of the delivery function with that id, just after the reply. Whichever comes first
+  // waits here for the other; a text that no call waits for is let go after a minute.
   const large = new Map();
   const later = window.setTimeout.bind(window);
   const largeAnswer = (id) => new Promise((resolve) => {
     const had = large.get(id);
     large.delete(id);
-    if (had && had.text !== undefined) resolve(had.text);
-    else large.set(id, { resolve });
+    if (had && had.text !== undefined) {
+      resolve(had.text);
+      had.text = undefined;  // the timer that would let it go holds the entry, not the text
+    } else {
+      large.set(id, { resolve });
+    }
   });
   const largeText = (id, text) => {
     const had = large.get(id);
@@ -31,8 +34,9 @@ constexpr std::string_view kTemplate = R"JS((() => {
       had.resolve(text);
       return;
     }
-    large.set(id, { text });
-    later(() => { if (large.get(id) && large.get(id).text === text) large.delete(id); }, 60000);
+    const entry = { text };
+    large.set(id, entry);
+    later(() => { if (large.get(id) === entry) large.delete(id); }, 60000);
   };
   const post = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
     if (text.startsWith('{"large":')) return largeAnswer(JSON.parse(text).large).then(read);

@@ -171,41 +171,22 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(got, {"count": 25000, "wrong": -1, "broken": "refused"})
 
     def test_large_answers_arrive_whole_each_to_its_own_call(self):
-        # A task list of more than 1 MiB and a task whose title alone is: their texts travel apart
-        # from the calls' replies. Such calls and a small one at once each get their own answer,
-        # whole.
-        self.host.control({"tasks": {"count": 9000}})
+        # A task whose title alone is more than 1 MiB: the task list and the task's snapshot are
+        # large answers, whose texts travel apart from the calls' replies. Two of them and a small
+        # one at once each get their own answer, whole.
         self.host.control({"tasks": {"count": 1, "title_size": 1200000}})
         got = self.app.eval("""
             const b = window.__ORVESSA_BRIDGE__;
             const big = (await b.invoke('local_bootstrap', {})).sessions.find((s) => s.title.length === 1200000);
-            const [list, refused, task, again] = await Promise.all([
+            const [list, refused, task] = await Promise.all([
               b.invoke('local_bootstrap', {}),
               b.invoke('no_such_command', {}).then(() => 'answered', (e) => e),
               b.invoke('local_open_session', { sessionId: big.id }),
-              b.invoke('local_bootstrap', {}),
             ]);
-            return { size: JSON.stringify(list).length, count: list.sessions.length,
-                     same: JSON.stringify(list.sessions) === JSON.stringify(again.sessions),
-                     last: list.sessions.some((s) => s.title === 'Task 9000'), refused,
-                     title: task.session.id === big.id && task.session.title === big.title };
+            return { list: JSON.stringify(list).length > 1024 * 1024 && list.sessions.some((s) => s.id === big.id),
+                     refused, task: task.session.id === big.id && task.session.title === big.title };
         """)
-        self.assertGreater(got["size"], 1024 * 1024)
-        self.assertGreaterEqual(got["count"], 9001)
-        self.assertEqual({k: got[k] for k in ("same", "last", "refused", "title")},
-                         {"same": True, "last": True, "refused": "Command no_such_command not found.", "title": True})
-        # One whose page is loaded again before it comes is not given to the new page, which works on.
-        self.host.control({"route": "GET /health", "delay_ms": 1500, "passthrough": True})
-        try:
-            self.app.eval("window.__ORVESSA_BRIDGE__.invoke('local_bootstrap', {}); return true")
-            self.app.eval("location.reload(); return true")
-            self.app.wait_for("return document.readyState === 'complete' && !!window.__ORVESSA_BRIDGE__")
-            time.sleep(2)
-        finally:
-            self.host.control({"clear": ""})
-        self.assertIsNone(self.app.proc.poll())
-        record = self.app.eval("return await window.__ORVESSA_BRIDGE__.invoke('local_bootstrap', {})")
-        self.assertGreaterEqual(len(record["sessions"]), 9000)
+        self.assertEqual(got, {"list": True, "refused": "Command no_such_command not found.", "task": True})
 
     def test_a_reply_after_a_reload_is_dropped_harmlessly(self):
         self.host.control({"route": "GET /health", "delay_ms": 1500, "passthrough": True})

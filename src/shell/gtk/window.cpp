@@ -50,7 +50,8 @@ struct LargeAnswer {
   std::string deliver;  // the page function that takes it
 };
 
-// Which page a view shows: counted up whenever a page starts loading in it or its process ends.
+// Which page a view shows: counted up whenever another page takes its place (a load is
+// committed) or its process ends.
 constexpr const char* kPageCount = "orvessa-page-count";
 
 guintptr page_of(WebKitWebView* view) {
@@ -66,11 +67,17 @@ void on_large_answer_taken(GObject* view, GAsyncResult* result, gpointer) {
   if (value != nullptr) g_object_unref(value);
 }
 
+// Sends `text` as a large answer where it can: to the page that asked, and as valid UTF-8 (what a
+// GVariant string must be). Otherwise it goes as the ordinary reply, which always reaches the page
+// that asked, or nowhere once that page is gone.
 void send_large_answer(PendingReply* pending, WebKitWebView* view, const LargeAnswer& to, std::string& text) {
+  if (page_of(view) != to.page || !g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    send_reply(pending, text);
+    return;
+  }
   static std::uint64_t last_id = 0;
   const std::uint64_t id = ++last_id;
   send_reply(pending, "{\"large\":" + std::to_string(id) + "}");
-  if (page_of(view) != to.page) return;
   char* copy = static_cast<char*>(g_malloc(text.size() + 1));
   std::memcpy(copy, text.c_str(), text.size() + 1);
   std::string().swap(text);
@@ -249,16 +256,15 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
     w->first_load_done_ = true;
     w->host_.window_loaded(*w);
   }
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
-    w->listeners_.clear();
-    next_page(w->view_);
-  }
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) w->listeners_.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) next_page(w->view_);
 }
 
 // The page's process ended (it crashed or ran out of memory): the window loads its page again
 // rather than stay blank, but not in a loop: at most three times a minute.
 void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
+  next_page(w->view_);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   const gint64 now = g_get_monotonic_time();
   std::erase_if(w->restarts_, [&](gint64 t) { return now - t > 60'000'000; });
@@ -348,6 +354,8 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   auto& invoke = std::get<InvokeMessage>(*message);
   // Answers come back on the GTK main thread, whatever thread the command finished on, and go
   // ahead of the event batches waiting there: a page call is not held up by a flood of events.
+  // (A large answer's text follows its reply into the page behind the batches already on their
+  // way there, two at most.)
   auto* large = new LargeAnswer{};
   g_weak_ref_init(&large->view, w->view_);
   large->page = page_of(w->view_);
