@@ -4,7 +4,7 @@ import type { NativeBridge, Unlisten } from './bridge';
 import { commandClient, OFFLINE_RECORD } from './client';
 import { STATUS, WORK_EVENT, WORK_STREAM, type Decision } from './contract';
 import { APPROVAL_GONE, CANCEL_REQUESTED, NO_BRIDGE_NOTICE, NOTHING_CANCELLED, UNTITLED_TASK } from './labels';
-import { initialTask, isRunning, reduceTask } from './reducer';
+import { initialTask, isRunning, reduceTask, type TaskAction } from './reducer';
 import {
   blockingReason,
   effectiveSampling,
@@ -48,7 +48,14 @@ function useStable<A extends unknown[], R>(body: (...args: A) => R): (...args: A
 export function App({ bridge }: { bridge?: NativeBridge }) {
   const client = useMemo(() => (bridge ? commandClient(bridge) : null), [bridge]);
   const [record, setRecord] = useState<BootstrapRecord>(OFFLINE_RECORD);
-  const [task, dispatch] = useReducer(reduceTask, initialTask);
+  const [task, dispatchNow] = useReducer(reduceTask, initialTask);
+  // Events that arrived before a notice or an opened snapshot apply before it, even while they
+  // wait for their frame (see the listener below).
+  const applyWaitingEvents = useRef<() => void>(() => undefined);
+  const dispatch = (action: TaskAction) => {
+    applyWaitingEvents.current();
+    dispatchNow(action);
+  };
   const [busy, setBusy] = useState<Busy>(new Set(['bootstrap']));
   const busyRef = useRef<Busy>(new Set(['bootstrap']));
   const [prompt, setPrompt] = useState('');
@@ -183,7 +190,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       const envelopes = queued;
       queued = [];
       notBefore = envelopes.length >= FLOOD_EVENTS ? performance.now() + FLOOD_FRAME_MS : 0;
-      if (mounted.current) dispatch({ type: 'events', envelopes });
+      if (mounted.current) dispatchNow({ type: 'events', envelopes });
     };
     const scheduleApply = () => {
       if (scheduled) return;
@@ -203,6 +210,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       if (wait > 0) setTimeout(atNextFrame, wait);
       else atNextFrame();
     };
+    applyWaitingEvents.current = applyQueued;
     (async () => {
       try {
         const listeningToEvents = keep(
@@ -220,7 +228,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
           await bridge.listen(WORK_STREAM, (payload) => {
             if (!mounted.current) return;
             applyQueued();  // events that came before this status apply before it
-            dispatch({ type: 'stream', envelope: payload as StreamEnvelope });
+            dispatchNow({ type: 'stream', envelope: payload as StreamEnvelope });
           }),
         );
         if (!listeningToStream) return;
@@ -236,6 +244,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       mounted.current = false;
       stopped = true;
       queued = [];
+      applyWaitingEvents.current = () => undefined;
       openGeneration.current += 1;
       for (const off of listeners) off().catch(() => undefined);
       if (taskRef.current.session) client.detach(taskRef.current.epoch).catch(() => undefined);

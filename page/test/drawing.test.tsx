@@ -134,6 +134,28 @@ describe('deliveries', () => {
     }
   });
 
+  it('events waiting for a flood\'s next drawing apply before a later notice', async () => {
+    const bridge = onlineBridge();
+    await openWith(bridge);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    try {
+      deliver(bridge, [
+        envelope(1, 'session', { turn_id: TURN_ID, prompt: 'p' }),
+        ...Array.from({ length: 299 }, (_, i) => envelope(i + 2, 'token', { delta: 'x' })),
+      ]);
+      await vi.advanceTimersByTimeAsync(17);
+      // Event 301 never comes: 302 is a gap, waiting for the next drawing when Stop is pressed.
+      deliver(bridge, [envelope(302, 'token', { delta: 'y' })]);
+      fireEvent.click(screen.getByRole('button', { name: 'Stop current task' }));
+      await vi.advanceTimersByTimeAsync(200);
+      expect(screen.getByText('Cancellation requested. Waiting for the host result.')).toBeTruthy();
+      expect(screen.queryByText('An event is missing. Reload the task to recover its history.')).toBeNull();
+      expect(screen.getByText('Event 300')).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('a stream status between events applies in its place', async () => {
     const bridge = onlineBridge();
     await openWith(bridge);

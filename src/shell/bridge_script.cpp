@@ -12,9 +12,9 @@ constexpr std::string_view kTemplate = R"JS((() => {
     if (answer.ok) return answer.value;
     throw String(answer.error);
   };
-  // A large answer comes in two parts: the reply names it ({"large": id}), and its text arrives
-  // as a call of the delivery function with that id, just after the reply. Whichever comes first
-  // waits here for the other; a text that no call waits for is let go after a minute.
+  // A large answer comes in two parts: its text arrives as a call of the delivery function with
+  // an id, and then the reply names it ({"large": id}). Whichever comes first waits here for the
+  // other; a text that no call waits for is let go after a minute.
   const large = new Map();
   const later = window.setTimeout.bind(window);
   const largeAnswer = (id) => new Promise((resolve) => {

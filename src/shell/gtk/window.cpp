@@ -39,11 +39,21 @@ void refuse(PendingReply* pending, MessageProblem problem) { send_reply(pending,
 
 constexpr std::size_t kLargeAnswer = 1024 * 1024;
 
+// A large answer (a long task list, a task with a long history) went through several copies and
+// a parsed form on its way; once they are freed, their memory is given back to the system rather
+// than kept for later.
+void give_back_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 // A large answer does not travel as the call's reply: made into an engine string on this thread
 // (in UTF-16, twice its size) and copied again for the reply, it held this thread for a few tenths
-// of a second and the process's memory at four times its size. The reply says only which answer
-// it is, and the text follows at once as the argument of a call into the page, the way event
-// batches travel: copied once. The page's bridge joins the two (see the bridge script).
+// of a second and the process's memory at four times its size. Its text goes first, as the
+// argument of a call into the page (the way event batches travel: copied once), and once the page
+// has taken it, the reply says which answer it was. The page's bridge joins the two (see the
+// bridge script).
 struct LargeAnswer {
   GWeakRef view;
   guintptr page = 0;    // the page that asked; a page loaded meanwhile does not get its answer
@@ -62,9 +72,29 @@ void next_page(WebKitWebView* view) {
   g_object_set_data(G_OBJECT(view), kPageCount, reinterpret_cast<gpointer>(page_of(view) + 1));
 }
 
-void on_large_answer_taken(GObject* view, GAsyncResult* result, gpointer) {
+// A large answer's text on its way into the page, and the reply that follows it.
+struct LargeSent {
+  PendingReply* pending;
+  GVariant* args;  // holds the text until the page has taken it
+  std::uint64_t id;
+};
+
+void on_large_answer_taken(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* sent = static_cast<LargeSent*>(data);
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-  if (value != nullptr) g_object_unref(value);
+  if (value != nullptr) {
+    g_object_unref(value);
+    send_reply(sent->pending, "{\"large\":" + std::to_string(sent->id) + "}");
+  } else {
+    // The page did not take it: the text goes as the ordinary reply after all, which reaches the
+    // page that asked while it is there, so the call is answered either way.
+    GVariant* text = g_variant_lookup_value(sent->args, "answer", G_VARIANT_TYPE_STRING);
+    send_reply(sent->pending, text != nullptr ? g_variant_get_string(text, nullptr) : "");
+    if (text != nullptr) g_variant_unref(text);
+  }
+  g_variant_unref(sent->args);
+  delete sent;
+  give_back_free_memory();
 }
 
 // Sends `text` as a large answer where it can: to the page that asked, and as valid UTF-8 (what a
@@ -77,7 +107,6 @@ void send_large_answer(PendingReply* pending, WebKitWebView* view, const LargeAn
   }
   static std::uint64_t last_id = 0;
   const std::uint64_t id = ++last_id;
-  send_reply(pending, "{\"large\":" + std::to_string(id) + "}");
   char* copy = static_cast<char*>(g_malloc(text.size() + 1));
   std::memcpy(copy, text.c_str(), text.size() + 1);
   std::string().swap(text);
@@ -88,14 +117,8 @@ void send_large_answer(PendingReply* pending, WebKitWebView* view, const LargeAn
   GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
   const std::string body = "return window[" + orv::json::dump(orv::json::Json(to.deliver)) + "](answer, id);";
   webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), args, nullptr,
-                                                 nullptr, nullptr, on_large_answer_taken, nullptr);
-  g_variant_unref(args);
-}
-
-void give_back_free_memory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
+                                                 nullptr, nullptr, on_large_answer_taken,
+                                                 new LargeSent{pending, args, id});
 }
 
 // The length of a string value in UTF-16 units, read without copying the string out of the engine.
@@ -354,8 +377,8 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   auto& invoke = std::get<InvokeMessage>(*message);
   // Answers come back on the GTK main thread, whatever thread the command finished on, and go
   // ahead of the event batches waiting there: a page call is not held up by a flood of events.
-  // (A large answer's text follows its reply into the page behind the batches already on their
-  // way there, two at most.)
+  // (A large answer's text goes into the page first, behind the batches already on their way
+  // there, two at most; its reply follows.)
   auto* large = new LargeAnswer{};
   g_weak_ref_init(&large->view, w->view_);
   large->page = page_of(w->view_);
@@ -381,9 +404,8 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
           g_weak_ref_clear(&a->large->view);
           delete a->large;
           delete a;
-          // A large answer (a long task list, a task with a long history) went through several
-          // copies and a parsed form on its way; they are freed now, and their memory is given
-          // back to the system rather than kept for later.
+          // Its copies are freed now; a text still on its way into the page is given back once
+          // the page has taken it.
           if (large) give_back_free_memory();
           return G_SOURCE_REMOVE;
         },
