@@ -39,6 +39,7 @@ std::expected<void, std::string> GtkApp::start() {
   std::snprintf(random_hex, sizeof random_hex, "%016llx",
                 static_cast<unsigned long long>(g_random_int()) << 32 | g_random_int());
   deliver_name_ = std::string("__shell_events_") + random_hex;
+  large_answer_call_ = "return window[" + orv::json::dump(orv::json::Json(deliver_name_)) + "](answer, id);";
   delivery_ = std::make_unique<EventDelivery>(deliver_name_, [this] {
     std::vector<EventDelivery::Target> targets;
     for (const auto& [label, w] : windows_)

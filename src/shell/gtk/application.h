@@ -48,7 +48,7 @@ class GtkApp final : public App, public WindowHost {
   const std::string& local_origin() const override { return local_origin_; }
   GdkPixbuf* icon() const override { return icon_; }
   std::string bridge_script(bool may_post) const override;
-  const std::string& deliver_function() const override { return deliver_name_; }
+  const std::string& large_answer_call() const override { return large_answer_call_; }
   void window_event(GtkWindowImpl& window, WindowEvent event, bool& prevent) override;
   void after_local_pages(std::function<void()> load) override;
   void window_loaded(GtkWindowImpl& window) override;
@@ -64,6 +64,7 @@ class GtkApp final : public App, public WindowHost {
   AssetServer assets_;
   WebKitWebContext* context_ = nullptr;
   std::string deliver_name_;
+  std::string large_answer_call_;
   std::string local_origin_;
   GdkPixbuf* icon_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>, std::less<>> windows_;

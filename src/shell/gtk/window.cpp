@@ -6,7 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include "base/json.h"
 #include "base/url.h"
 #include "shell/gtk/loop.h"
 #include "shell/page_message.h"
@@ -56,8 +55,10 @@ void give_back_free_memory() {
 // bridge script).
 struct LargeAnswer {
   GWeakRef view;
-  guintptr page = 0;    // the page that asked; a page loaded meanwhile does not get its answer
-  std::string deliver;  // the page function that takes it
+  // The page that asked; a page loaded meanwhile does not get its answer.
+  guintptr page = 0;
+  // The call that hands it over (the host's, which lives as long as the program).
+  const std::string* call = nullptr;
 };
 
 // Which page a view shows: counted up whenever another page takes its place (a load is
@@ -98,13 +99,11 @@ void on_large_answer_taken(GObject* view, GAsyncResult* result, gpointer data) {
 }
 
 // Sends `text` as a large answer where it can: to the page that asked, and as valid UTF-8 (what a
-// GVariant string must be). Otherwise it goes as the ordinary reply, which always reaches the page
-// that asked, or nowhere once that page is gone.
-void send_large_answer(PendingReply* pending, WebKitWebView* view, const LargeAnswer& to, std::string& text) {
-  if (page_of(view) != to.page || !g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    send_reply(pending, text);
-    return;
-  }
+// GVariant string must be). False when it cannot: the caller then sends it as the ordinary reply,
+// which always reaches the page that asked, or nowhere once that page is gone.
+bool send_large_answer(PendingReply* pending, WebKitWebView* view, const LargeAnswer& to, std::string& text) {
+  if (page_of(view) != to.page || !g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return false;
   static std::uint64_t last_id = 0;
   const std::uint64_t id = ++last_id;
   char* copy = static_cast<char*>(g_malloc(text.size() + 1));
@@ -115,10 +114,10 @@ void send_large_answer(PendingReply* pending, WebKitWebView* view, const LargeAn
   g_variant_dict_insert_value(&dict, "answer", g_variant_new_take_string(copy));
   g_variant_dict_insert_value(&dict, "id", g_variant_new_double(static_cast<double>(id)));
   GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
-  const std::string body = "return window[" + orv::json::dump(orv::json::Json(to.deliver)) + "](answer, id);";
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), args, nullptr,
-                                                 nullptr, nullptr, on_large_answer_taken,
+  webkit_web_view_call_async_javascript_function(view, to.call->c_str(), static_cast<gssize>(to.call->size()), args,
+                                                 nullptr, nullptr, nullptr, on_large_answer_taken,
                                                  new LargeSent{pending, args, id});
+  return true;
 }
 
 // The length of a string value in UTF-16 units, read without copying the string out of the engine.
@@ -382,7 +381,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   auto* large = new LargeAnswer{};
   g_weak_ref_init(&large->view, w->view_);
   large->page = page_of(w->view_);
-  large->deliver = w->host_.deliver_function();
+  large->call = &w->host_.large_answer_call();
   bridge.invoke(caller, std::move(invoke.command), std::move(invoke.args), [pending, large](Outcome outcome) {
     struct Answer {
       PendingReply* pending;
@@ -395,18 +394,14 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
           auto* a = static_cast<Answer*>(data);
           const bool large = a->text.size() > kLargeAnswer;
           auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&a->large->view));
-          if (large && view != nullptr) {
-            send_large_answer(a->pending, view, *a->large, a->text);
-          } else {
-            send_reply(a->pending, a->text);
-          }
+          const bool handed = large && view != nullptr && send_large_answer(a->pending, view, *a->large, a->text);
+          if (!handed) send_reply(a->pending, a->text);
           if (view != nullptr) g_object_unref(view);
           g_weak_ref_clear(&a->large->view);
           delete a->large;
           delete a;
-          // Its copies are freed now; a text still on its way into the page is given back once
-          // the page has taken it.
-          if (large) give_back_free_memory();
+          // A text handed to the page is given back once the page has taken it.
+          if (large && !handed) give_back_free_memory();
           return G_SOURCE_REMOVE;
         },
         answer, nullptr, G_PRIORITY_HIGH);

@@ -33,8 +33,8 @@ class WindowHost {
   // The script injected into the window's pages: the working bridge, or for a window that can
   // hold no capability, one that refuses every call in the page.
   virtual std::string bridge_script(bool may_post) const = 0;
-  // The name of the hidden page function that takes event batches and large answers.
-  virtual const std::string& deliver_function() const = 0;
+  // The body of the call that hands a page a large answer's text (`answer`) and its id (`id`).
+  virtual const std::string& large_answer_call() const = 0;
   virtual void window_event(GtkWindowImpl& window, WindowEvent event, bool& prevent_close) = 0;
 };
 
