@@ -1,6 +1,8 @@
 #include "platform/http.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/pem.h>
 
 #include <atomic>
 #include <future>
@@ -403,4 +405,30 @@ TEST(Https, TrustsExactlyTheGivenRootsAndKeepsTheOriginalName) {
   const auto plain = client.request(get("http://127.0.0.1:1/"), 64);
   ASSERT_FALSE(plain);
   EXPECT_TRUE(is_no_answer(plain.error().failure));
+}
+
+// The Windows build's HTTPS tests run under Wine, whose certificate check rejects an ECDSA signature
+// whose r or s is shorter than 32 bytes (one signature in about 128): the test authority must
+// never make one, or about one run in 64 fails its HTTPS cases.
+TEST(TestAuthority, SignsOnlyWithFullLengthSignatures) {
+  const auto full_length = [](const X509* cert) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* p = signature->data;
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, signature->length);
+    if (sig == nullptr) return false;
+    const bool full = BN_num_bytes(ECDSA_SIG_get0_r(sig)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(sig)) == 32;
+    ECDSA_SIG_free(sig);
+    return full;
+  };
+  for (int i = 0; i < 300; ++i) {
+    const auto certs = service_host::make_certificates({"api.example"}, "Test authority");
+    BIO* bio = BIO_new_mem_buf(certs.ca_pem.data(), static_cast<int>(certs.ca_pem.size()));
+    X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(ca, nullptr);
+    EXPECT_TRUE(full_length(ca)) << "the authority's own signature, set " << i;
+    EXPECT_TRUE(full_length(certs.certificate)) << "the server certificate's signature, set " << i;
+    X509_free(ca);
+  }
 }

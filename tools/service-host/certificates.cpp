@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
@@ -59,6 +60,30 @@ CertPtr make_certificate(EVP_PKEY* key, const std::string& common_name, X509* is
   return cert;
 }
 
+// Wine's certificate check (which the Windows build's tests run under) rejects an ECDSA
+// signature whose r or s has fewer bytes than the curve's order, about one signature in 128;
+// every other client accepts it. ECDSA signs with a fresh random number each time, so signing
+// again gives a signature of full length within a few tries.
+bool full_length_signature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  if (signature == nullptr) return false;
+  const unsigned char* p = signature->data;
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, signature->length);
+  if (sig == nullptr) return false;
+  const bool full = BN_num_bytes(ECDSA_SIG_get0_r(sig)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(sig)) == 32;
+  ECDSA_SIG_free(sig);
+  return full;
+}
+
+void sign(X509* cert, EVP_PKEY* issuer_key, const char* what) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (X509_sign(cert, issuer_key, EVP_sha256()) == 0) break;
+    if (full_length_signature(cert)) return;
+  }
+  throw std::runtime_error(std::string(what) + " signing failed");
+}
+
 template <typename Write>
 std::string pem_with(Write write) {
   BIO* bio = BIO_new(BIO_s_mem());
@@ -96,7 +121,7 @@ Certificates make_certificates(const std::vector<std::string>& dns_names, const 
   add_extension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
   add_extension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
-  if (X509_sign(ca.get(), ca_key.get(), EVP_sha256()) == 0) throw std::runtime_error("CA signing failed");
+  sign(ca.get(), ca_key.get(), "CA");
 
   KeyPtr key = make_key();
   CertPtr cert = make_certificate(key.get(), dns_names.front(), ca.get());
@@ -109,7 +134,7 @@ Certificates make_certificates(const std::vector<std::string>& dns_names, const 
   add_extension(cert.get(), ca.get(), NID_ext_key_usage, "serverAuth");
   add_extension(cert.get(), ca.get(), NID_subject_key_identifier, "hash");
   add_extension(cert.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  if (X509_sign(cert.get(), ca_key.get(), EVP_sha256()) == 0) throw std::runtime_error("certificate signing failed");
+  sign(cert.get(), ca_key.get(), "certificate");
 
   Certificates out;
   out.ca_pem = pem_with([&](BIO* bio) { PEM_write_bio_X509(bio, ca.get()); });
