@@ -156,9 +156,11 @@ async function replayInChromium(browser, server) {
       for (const e of list) e.epoch = epoch;
       const t0 = performance.now();
       for (const e of list) s.emit('orvessa://work-event', e);
+      const handed = performance.now() - t0;
+      const applied = (await window.__probe.until(() => document.querySelector('.status-right').textContent === 'Event 20000', 10000)) - t0;
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       if (document.querySelector('.status-right').textContent !== 'Event 20000') throw new Error('not applied');
-      return performance.now() - t0;
+      return { total: performance.now() - t0, handed, applied };
     }, events(0)));
 
     // A saved task whose output is 16 MiB: the output block shows its first 12 000 characters.
@@ -179,7 +181,8 @@ async function replayInChromium(browser, server) {
     }));
     await context.close();
   }
-  return { replay: median(results.replay), bigOutput: median(results.bigOutput) };
+  const part = (name) => median(results.replay.map((r) => r[name]));
+  return { replay: part('total'), handed: part('handed'), applied: part('applied'), bigOutput: median(results.bigOutput) };
 }
 
 // 250 turns of ~300 events: a prompt, thinking, two tool calls with results, 290 token deltas,
@@ -388,6 +391,11 @@ try {
     lines.push(`  20000 events, reducer alone, one by one         ${fmt(reducer.oneByOne)} (median of 7)`);
     if (reducer.batched !== null) lines.push(`  20000 events, reducer alone, batches of 20       ${fmt(reducer.batched)} (median of 7)`);
     lines.push(`  20000 events, reducer and drawing               ${fmt(page.replay)} (median of 5, Chromium)`);
+    // Where that time goes. 20 000 is the page's bound on waiting events, so the last call applies
+    // them all at once (the reducer): the calls end after that; then the page renders and lays
+    // out what changed; the rest is the two frames the figure waits for.
+    lines.push(`    the calls, the last one applying them all     ${fmt(page.handed)}`);
+    lines.push(`    rendered (the status shows the last) after    ${fmt(page.applied)}`);
     lines.push(`  a 16 MiB output (first 12000 characters shown)  ${fmt(page.bigOutput)} (median of 5, Chromium)`);
   }
   if (runs('long')) {
