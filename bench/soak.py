@@ -70,6 +70,13 @@ def main():
         for role in ("ui", "main web", "chat web", "network"):
             points = [(e, m[role]) for e, m in warm if role in m]
             print("growth after warm-up, %-8s: %+.3f MiB per 1 000 events" % (role, live.slope_per_thousand(points)))
+        # The engine settles over the first few hundred turns; the run's second half shows whether
+        # the growth goes on once it has.
+        half = [(e, m) for e, m in series if e >= events / 2]
+        for role in ("ui", "main web"):
+            points = [(e, m[role]) for e, m in half if role in m]
+            print("growth over the second half, %-8s: %+.3f MiB per 1 000 events" % (
+                role, live.slope_per_thousand(points)))
     finally:
         if probes:
             probes.stop()
