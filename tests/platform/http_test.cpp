@@ -1,7 +1,6 @@
 #include "platform/http.h"
 
 #include <gtest/gtest.h>
-#include <openssl/ec.h>
 #include <openssl/pem.h>
 
 #include <atomic>
@@ -411,15 +410,23 @@ TEST(Https, TrustsExactlyTheGivenRootsAndKeepsTheOriginalName) {
 // whose r or s is shorter than 32 bytes (one signature in about 128): the test authority must
 // never make one, or about one run in 64 fails its HTTPS cases.
 TEST(TestAuthority, SignsOnlyWithFullLengthSignatures) {
+  // Read from the signature's DER bytes: SEQUENCE { INTEGER r, INTEGER s }, each integer a
+  // positive number with a 0 byte in front when its top bit is set.
   const auto full_length = [](const X509* cert) {
     const ASN1_BIT_STRING* signature = nullptr;
     X509_get0_signature(&signature, nullptr, cert);
-    const unsigned char* p = signature->data;
-    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, signature->length);
-    if (sig == nullptr) return false;
-    const bool full = BN_num_bytes(ECDSA_SIG_get0_r(sig)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(sig)) == 32;
-    ECDSA_SIG_free(sig);
-    return full;
+    const unsigned char* der = signature->data;
+    const int size = signature->length;
+    if (size < 8 || der[0] != 0x30 || der[1] != size - 2) return false;
+    int at = 2;
+    for (int part = 0; part < 2; ++part) {
+      if (at + 2 > size || der[at] != 0x02) return false;
+      const int length = der[at + 1];
+      if (at + 2 + length > size || length == 0) return false;
+      if (length - (der[at + 2] == 0 ? 1 : 0) != 32) return false;
+      at += 2 + length;
+    }
+    return at == size;
   };
   for (int i = 0; i < 300; ++i) {
     const auto certs = service_host::make_certificates({"api.example"}, "Test authority");
