@@ -12,36 +12,24 @@ constexpr std::string_view kTemplate = R"JS((() => {
     if (answer.ok) return answer.value;
     throw String(answer.error);
   };
-  // A large answer comes in two parts: its text arrives as a call of the delivery function with
-  // an id, and then the reply names it ({"large": id}). Whichever comes first waits here for the
-  // other; a text that no call waits for is let go after a minute.
+  // A large answer comes in two parts: first its text, as a call of the delivery function with an
+  // id; then the reply that names it ({"large": id}), which the program sends only once the page
+  // has taken the text. A text that no reply claims (its page is going away) is let go after a
+  // minute.
   const large = new Map();
   const later = window.setTimeout.bind(window);
-  const largeAnswer = (id) => new Promise((resolve) => {
-    const had = large.get(id);
-    large.delete(id);
-    if (had && had.text !== undefined) {
-      resolve(had.text);
-      had.text = undefined;  // the timer that would let it go holds the entry, not the text
-    } else {
-      large.set(id, { resolve });
-    }
-  });
   const largeText = (id, text) => {
-    const had = large.get(id);
-    if (had && had.resolve) {
-      large.delete(id);
-      had.resolve(text);
-      return;
-    }
-    const entry = { text };
-    large.set(id, entry);
-    later(() => { if (large.get(id) === entry) large.delete(id); }, 60000);
+    large.set(id, text);
+    later(() => large.delete(id), 60000);
   };
-  const post = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
-    if (text.startsWith('{"large":')) return largeAnswer(JSON.parse(text).large).then(read);
-    return read(text);
-  }, (error) => { throw String(error && error.message ? error.message : error); });
+  const takeLarge = (id) => {
+    const text = large.get(id);
+    large.delete(id);
+    return text;
+  };
+  const post = (message) => handler.postMessage(JSON.stringify(message)).then(
+    (text) => read(text.startsWith('{"large":') ? takeLarge(JSON.parse(text).large) : text),
+    (error) => { throw String(error && error.message ? error.message : error); });
   const listeners = new Map();
   // One batch of events as text: pieces on lines of their own, each a JSON array of
   // [name, payload] in the order they were emitted. A piece is read when its turn comes, and
