@@ -7,28 +7,55 @@ constexpr std::string_view kTemplate = R"JS((() => {
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[@HANDLER@];
   if (!handler) return;
-  const read = (text) => {
-    const answer = JSON.parse(text);
+  const settle = (answer) => {
     if (answer.ok) return answer.value;
     throw String(answer.error);
   };
-  // A large answer comes in two parts: first its text, as a call of the delivery function with an
-  // id; then the reply that names it ({"large": id}), which the program sends only once the page
-  // has taken the text. A text that no reply claims (its page is going away) is let go after a
-  // minute.
+  const read = (text) => settle(JSON.parse(text));
+  // A large answer comes in two steps: first its text, in parts, each a call of the delivery
+  // function with an id; then the reply that names it ({"large": id}), which the program sends only
+  // once the page has taken all the text. A text that no reply claims (its page is going away) is
+  // let go after a minute.
   const large = new Map();
   const later = window.setTimeout.bind(window);
   const largeText = (id, text) => {
-    large.set(id, text);
+    const parts = large.get(id);
+    if (parts) return void parts.push(text);
+    large.set(id, [text]);
     later(() => large.delete(id), 60000);
   };
   const takeLarge = (id) => {
-    const text = large.get(id);
+    const parts = large.get(id);
     large.delete(id);
-    return text;
+    return parts && parts.join('');
   };
+  // A large answer may be cut in pieces: lines of their own, first [path, answer] with one array
+  // left empty, then that array's items as JSON arrays (an answer itself starts with '{'). The
+  // pieces are read a few milliseconds' worth at a time, with the page's other work in between.
+  const readPieces = async (text) => {
+    const lines = text.split('\n');
+    const [path, answer] = JSON.parse(lines[0]);
+    const items = [];
+    let started = performance.now();
+    for (let p = 1; p < lines.length; p++) {
+      if (performance.now() - started > 8) {
+        await nextTask();
+        started = performance.now();
+      }
+      const piece = JSON.parse(lines[p]);
+      lines[p] = null;
+      for (let i = 0; i < piece.length; i++) items.push(piece[i]);
+    }
+    if (path.length === 0) return settle(items);
+    let at = answer;
+    for (let k = 0; k < path.length - 1; k++) at = at[path[k]];
+    // Defined, not assigned: a key such as "__proto__" names a property like any other.
+    Object.defineProperty(at, path[path.length - 1], { value: items, writable: true, enumerable: true, configurable: true });
+    return settle(answer);
+  };
+  const readAny = (text) => (String(text).startsWith('[') ? readPieces(text) : read(text));
   const post = (message) => handler.postMessage(JSON.stringify(message)).then(
-    (text) => read(text.startsWith('{"large":') ? takeLarge(JSON.parse(text).large) : text),
+    (text) => readAny(text.startsWith('{"large":') ? takeLarge(JSON.parse(text).large) : text),
     (error) => { throw String(error && error.message ? error.message : error); });
   const listeners = new Map();
   // One batch of events as text: pieces on lines of their own, each a JSON array of

@@ -51,4 +51,17 @@ std::expected<PageMessage, MessageProblem> parse_page_message(std::string_view t
 std::string ok_answer(std::string_view value_json);
 std::string error_answer(std::string_view text);
 
+// A large answer cut where the page can read it a piece at a time, so that no one parse holds the
+// page for long: the items of its list (the array, of those that hold at least two pieces'
+// worth, whose longest item is the shortest) in pieces that each end at the first item boundary
+// past `piece_bytes`. Lines of their own: first [path,answer], the answer with that array left
+// empty and the path to it (keys and indices from the answer's top), then each piece as a JSON
+// array "[item,item,...]". None when no array holds two pieces' worth, or the text is not one this
+// can cut (a raw line break in it, or out of balance).
+std::optional<std::string> answer_in_pieces(std::string_view answer, std::size_t piece_bytes);
+
+// Where a part of valid UTF-8 `text` that starts at `from` ends: at most `most` bytes on (at
+// least 4), and never inside a character, so that each part is valid UTF-8 too.
+std::size_t text_part_end(std::string_view text, std::size_t from, std::size_t most);
+
 }  // namespace shell

@@ -174,6 +174,27 @@ class ShellTest(unittest.TestCase):
         # A task whose title alone is more than 1 MiB: the task list and the task's snapshot are
         # large answers, whose texts travel apart from the calls' replies. Two of them and a small
         # one at once each get their own answer, whole.
+        # The list alone is cut in pieces for the page to read a piece at a time (3 000 tasks of
+        # 400 characters); with the long title as well, it holds an item larger than a piece.
+        self.host.control({"tasks": {"count": 3000, "title_size": 400}})
+        got = self.app.eval("""
+            const b = window.__ORVESSA_BRIDGE__;
+            const list = await b.invoke('local_bootstrap', {});
+            const titles = list.sessions.filter((s) => s.title.length === 400).map((s) => s.title[0]);
+            return { online: list.online, count: titles.length, ids: new Set(list.sessions.map((s) => s.id)).size === list.sessions.length,
+                     letters: new Set(titles).size, size: JSON.stringify(list).length > 1024 * 1024 };
+        """)
+        self.assertEqual(got, {"online": True, "count": 3000, "ids": True, "letters": 26, "size": True})
+        # A text larger than a call hands over goes in parts, none cut inside a character (GLib
+        # would refuse such a part and the whole text would go as the reply instead).
+        self.host.control({"tasks": {"count": 1, "title_size": 150000, "title_unit": "\u00e9\u20ac\U0001F600"}})
+        got = self.app.eval("""
+            const b = window.__ORVESSA_BRIDGE__;
+            const list = await b.invoke('local_bootstrap', {});
+            return list.sessions.filter((s) => s.title === '\\u00e9\\u20ac\\u{1F600}'.repeat(150000)).length;
+        """)
+        self.assertEqual(got, 1)
+        self.assertNotIn("CRITICAL", self.app.read_stderr())
         self.host.control({"tasks": {"count": 1, "title_size": 1200000}})
         got = self.app.eval("""
             const b = window.__ORVESSA_BRIDGE__;
@@ -183,7 +204,7 @@ class ShellTest(unittest.TestCase):
               b.invoke('no_such_command', {}).then(() => 'answered', (e) => e),
               b.invoke('local_open_session', { sessionId: big.id }),
             ]);
-            return { list: JSON.stringify(list).length > 1024 * 1024 && list.sessions.some((s) => s.id === big.id),
+            return { list: list.sessions.length > 3000 && list.sessions.some((s) => s.id === big.id && s.title === big.title),
                      refused, task: task.session.id === big.id && task.session.title === big.title };
         """)
         self.assertEqual(got, {"list": True, "refused": "Command no_such_command not found.", "task": True})

@@ -70,6 +70,101 @@ TEST(PageMessage, AnswersAreJsonTheScriptReads) {
 
 namespace {
 
+// Reads a cut answer back as the page does: the answer with its empty array, then the pieces'
+// items put in that array's place.
+orv::json::Json read_pieces(const std::string& text, std::size_t* longest_piece, std::size_t* pieces) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  auto head = orv::json::parse(lines[0]);
+  EXPECT_TRUE(head.has_value()) << lines[0];
+  const auto& path = (*head)[0];
+  orv::json::Json answer = (*head)[1];
+  orv::json::Json items = orv::json::Json::array();
+  *longest_piece = 0;
+  *pieces = lines.size() - 1;
+  for (std::size_t l = 1; l < lines.size(); ++l) {
+    *longest_piece = std::max(*longest_piece, lines[l].size());
+    auto piece = orv::json::parse(lines[l]);
+    EXPECT_TRUE(piece.has_value() && piece->is_array()) << lines[l].substr(0, 80);
+    for (auto& item : *piece) items.push_back(item);
+  }
+  orv::json::Json* at = &answer;
+  for (const auto& step : path) at = step.is_string() ? &(*at)[step.get<std::string>()] : &(*at)[step.get<std::size_t>()];
+  EXPECT_TRUE(at->is_array() && at->empty());
+  *at = items;
+  return answer;
+}
+
+}  // namespace
+
+TEST(PageMessage, ALargeAnswerIsCutAtTheItemsOfItsList) {
+  // Items with the characters a cut must not be fooled by inside their strings.
+  std::string many = "[";
+  for (int i = 0; i < 200; ++i) many += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"t":"a,b]\"[{}"})";
+  many += "]";
+  const std::string huge_item = R"({"title":")" + std::string(500, 'x') + R"("})";
+  const struct {
+    std::string answer;
+    std::string path;
+    std::size_t longest_item;
+  } rows[] = {
+      {R"({"ok":true,"value":{"small":[1,2],"sessions":)" + many + R"(,"after":{"x":"]"}}})", R"(["value","sessions"])", 30},
+      // Inside an array, under a key with an escape and a space before its colon: the list, not
+      // the larger array that holds it.
+      {R"({"ok":true,"value":[[1,[2]],{"k\"ey" :)" + many + R"(}]})", R"(["value",1,"k\"ey"])", 30},
+      // An item far larger than a piece.
+      {R"({"ok":true,"value":[1,)" + huge_item + R"(,2,3]})", R"(["value"])", huge_item.size()},
+      {many, "[]", 30},
+  };
+  for (const auto& row : rows) {
+    const auto cut = answer_in_pieces(row.answer, 64);
+    ASSERT_TRUE(cut.has_value()) << row.path;
+    EXPECT_EQ(cut->substr(0, row.path.size() + 2), "[" + row.path + ",");
+    std::size_t longest = 0, pieces = 0;
+    EXPECT_EQ(read_pieces(*cut, &longest, &pieces), *orv::json::parse(row.answer)) << row.path;
+    EXPECT_GE(pieces, 2u) << row.path;
+    // A piece ends at the first item boundary past the size: at most one item more.
+    EXPECT_LE(longest, 64 + 1 + row.longest_item + 2) << row.path;
+  }
+  // Not cut: no array large enough, a raw line break, out of balance, a string that never ends.
+  for (const std::string& answer : std::vector<std::string>{R"({"ok":true,"value":[1,2,3]})", R"({"ok":true,"value":)" + many + "\n}",
+                                   R"({"ok":true,"value":)" + many, R"({"ok":true,"value":)" + many + "]}",
+                                   R"({"ok":true,"value":[")" + std::string(300, 'x')})
+    EXPECT_FALSE(answer_in_pieces(answer, 64).has_value()) << answer.substr(0, 40);
+}
+
+TEST(PageMessage, TextPartsEndBetweenCharacters) {
+  const std::string text = "ab\u00e9\u20ac\U0001F600z";  // 1-, 2-, 3- and 4-byte characters
+  const struct {
+    std::size_t from, most, end;
+  } rows[] = {
+      {0, 4, 4},    // "ab" + "é" ends at 4
+      {0, 5, 4},    // inside "€": back to its start
+      {0, 6, 4},    //
+      {4, 4, 7},    // "€" whole
+      {7, 4, 11},   // the emoji whole
+      {7, 5, 12},   // the rest
+      {11, 100, 12},
+  };
+  for (const auto& row : rows) EXPECT_EQ(text_part_end(text, row.from, row.most), row.end) << row.from << "+" << row.most;
+  // Parted that way, every part is valid UTF-8 and the parts make the whole.
+  std::string joined;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text_part_end(text, at, 5);
+    ASSERT_GT(end, at);
+    joined += text.substr(at, end - at);
+    at = end;
+  }
+  EXPECT_EQ(joined, text);
+}
+
+namespace {
+
 std::string compress(const std::string& text) {
   std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
   std::size_t size = out.size();

@@ -177,7 +177,8 @@ class Host {
   bool start_play(const PlayRequest& request);
   PlayStatus play_status() const;
   // Adds `count` tasks at once; titles are "Task N", or `title_size` characters when given.
-  void add_tasks(std::size_t count, std::size_t title_size);
+  // Titles of `title_size` characters, or `title_unit` repeated that many times.
+  void add_tasks(std::size_t count, std::size_t title_size, const std::string& title_unit = {});
   // Every POST that arrived, and the next ones to drop without an answer: "before_read" as if it
   // never arrived (not recorded), "after_read" recorded but not carried out.
   void record_post(PostRecord r);

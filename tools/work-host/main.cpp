@@ -65,7 +65,8 @@ Test controls (POST /__control, bearer token required), JSON:
       play T scripted turns on the task, each a session event, a "writing" phase, N token events
       of B characters, usage and a terminal "done" phase, at R events a second (0: at once);
       409 while another play runs
-  {"tasks": {"count": N, "title_size": B}}         add N tasks at once (titles of B characters)
+  {"tasks": {"count": N, "title_size": B}}         add N tasks at once (titles of B characters;
+      with "title_unit": U, of U repeated B times)
   GET /__streams                                   the after / Last-Event-ID of every stream request
   GET /__posts                                     every POST that arrived, in order: path and body
   GET /__play                                      the latest play: running, events, last_seq,

@@ -91,13 +91,19 @@ void Host::play(PlayRequest request) {
   play_.finished_at = now_iso();
 }
 
-void Host::add_tasks(std::size_t count, std::size_t title_size) {
+void Host::add_tasks(std::size_t count, std::size_t title_size, const std::string& title_unit) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (std::size_t i = 0; i < count; ++i) {
     Task t;
     t.id = new_uuid();
-    t.title =
-        title_size > 0 ? std::string(title_size, static_cast<char>('a' + i % 26)) : "Task " + std::to_string(i + 1);
+    if (title_size == 0) {
+      t.title = "Task " + std::to_string(i + 1);
+    } else if (title_unit.empty()) {
+      t.title = std::string(title_size, static_cast<char>('a' + i % 26));
+    } else {
+      t.title.reserve(title_size * title_unit.size());
+      for (std::size_t n = 0; n < title_size; ++n) t.title += title_unit;
+    }
     t.created_at = t.last_active_at = now_iso();
     tasks_[t.id] = std::move(t);
   }

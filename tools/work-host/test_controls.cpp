@@ -79,7 +79,8 @@ void apply_controls(Host& host, const Json& body) {
     host.drop_posts(d.value("times", 1), d.value("when", std::string("after_read")));
   }
   if (body.contains("tasks"))
-    host.add_tasks(body["tasks"].value("count", std::size_t{1}), body["tasks"].value("title_size", std::size_t{0}));
+    host.add_tasks(body["tasks"].value("count", std::size_t{1}), body["tasks"].value("title_size", std::size_t{0}),
+                   body["tasks"].value("title_unit", std::string()));
 }
 
 Json stream_requests_json(const Host& host) {

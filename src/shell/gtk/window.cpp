@@ -1,5 +1,6 @@
 #include "shell/gtk/window.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -37,6 +38,8 @@ void send_reply(PendingReply* pending, const std::string& text) {
 void refuse(PendingReply* pending, MessageProblem problem) { send_reply(pending, error_answer(problem_text(problem))); }
 
 constexpr std::size_t kLargeAnswer = 1024 * 1024;
+// The pieces a large answer is cut in, for the page to read one at a time (as event batches are).
+constexpr std::size_t kAnswerPieceBytes = 64 * 1024;
 
 // A large answer (a long task list, a task with a long history) went through several copies and
 // a parsed form on its way; once they are freed, their memory is given back to the system rather
@@ -50,9 +53,8 @@ void give_back_free_memory() {
 // A large answer does not travel as the call's reply: made into an engine string on this thread
 // (in UTF-16, twice its size) and copied again for the reply, it held this thread for a few tenths
 // of a second and the process's memory at four times its size. Its text goes first, as the
-// argument of a call into the page (the way event batches travel: copied once), and once the page
-// has taken it, the reply says which answer it was. The page's bridge joins the two (see the
-// bridge script).
+// arguments of calls into the page (the way event batches travel), and once the page has taken
+// it, the reply says which answer it was. The page's bridge joins the two (see the bridge script).
 struct LargeAnswer {
   GWeakRef view;
   // The page that asked; a page loaded meanwhile does not get its answer.
@@ -60,6 +62,11 @@ struct LargeAnswer {
   // The call that hands it over (the host's, which lives as long as the program).
   const std::string* call = nullptr;
 };
+
+// The most text one call hands over: a call's arguments are converted on this thread, at about
+// a tenth of a second for 10 MB, so a larger text goes in parts, one call after the other, and
+// what the window has to do comes in between.
+constexpr std::size_t kLargeAnswerPart = 1024 * 1024;
 
 // Which page a view shows: counted up whenever another page takes its place (a load is
 // committed) or its process ends.
@@ -73,27 +80,53 @@ void next_page(WebKitWebView* view) {
   g_object_set_data(G_OBJECT(view), kPageCount, reinterpret_cast<gpointer>(page_of(view) + 1));
 }
 
-// A large answer's text on its way into the page, and the reply that follows it.
+// A large answer's text on its way into the page, part by part (two on their way at a time, so
+// the next is there when the page has taken one), and the reply that follows it.
 struct LargeSent {
   PendingReply* pending;
-  GVariant* args;  // holds the text until the page has taken it
+  std::string text;
+  std::size_t next = 0;  // where the part still to hand over starts
   std::uint64_t id;
+  guintptr page;
+  const std::string* call;
+  int in_flight = 0;
+  bool failed = false;
 };
 
-void on_large_answer_taken(GObject* view, GAsyncResult* result, gpointer data) {
+void on_large_answer_part_taken(GObject* view, GAsyncResult* result, gpointer data);
+
+// Hands the next part of `sent`'s text to the page.
+void send_large_answer_part(WebKitWebView* view, LargeSent* sent) {
+  const std::size_t end = text_part_end(sent->text, sent->next, kLargeAnswerPart);
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  char* part = static_cast<char*>(g_malloc(end - sent->next + 1));
+  std::memcpy(part, sent->text.data() + sent->next, end - sent->next);
+  part[end - sent->next] = '\0';
+  g_variant_dict_insert_value(&dict, "answer", g_variant_new_take_string(part));
+  g_variant_dict_insert_value(&dict, "id", g_variant_new_double(static_cast<double>(sent->id)));
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+  sent->next = end;
+  sent->in_flight += 1;
+  webkit_web_view_call_async_javascript_function(view, sent->call->c_str(), static_cast<gssize>(sent->call->size()),
+                                                 args, nullptr, nullptr, nullptr, on_large_answer_part_taken, sent);
+  g_variant_unref(args);
+}
+
+void on_large_answer_part_taken(GObject* view, GAsyncResult* result, gpointer data) {
   auto* sent = static_cast<LargeSent*>(data);
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-  if (value != nullptr) {
-    g_object_unref(value);
-    send_reply(sent->pending, "{\"large\":" + std::to_string(sent->id) + "}");
-  } else {
-    // The page did not take it: the text goes as the ordinary reply after all, which reaches the
-    // page that asked while it is there, so the call is answered either way.
-    GVariant* text = g_variant_lookup_value(sent->args, "answer", G_VARIANT_TYPE_STRING);
-    send_reply(sent->pending, text != nullptr ? g_variant_get_string(text, nullptr) : "");
-    if (text != nullptr) g_variant_unref(text);
+  if (value != nullptr) g_object_unref(value);
+  sent->in_flight -= 1;
+  if (value == nullptr || page_of(WEBKIT_WEB_VIEW(view)) != sent->page) sent->failed = true;
+  if (!sent->failed && sent->next < sent->text.size()) {
+    send_large_answer_part(WEBKIT_WEB_VIEW(view), sent);
+    return;
   }
-  g_variant_unref(sent->args);
+  if (sent->in_flight > 0) return;
+  // When the page did not take a part, the text goes as the ordinary reply after all, which
+  // reaches the page that asked while it is there, so the call is answered either way.
+  send_reply(sent->pending, sent->failed ? sent->text : "{\"large\":" + std::to_string(sent->id) + "}");
   delete sent;
   give_back_free_memory();
 }
@@ -105,18 +138,9 @@ bool send_large_answer(PendingReply* pending, WebKitWebView* view, const LargeAn
   if (page_of(view) != to.page || !g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr))
     return false;
   static std::uint64_t last_id = 0;
-  const std::uint64_t id = ++last_id;
-  char* copy = static_cast<char*>(g_malloc(text.size() + 1));
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  std::string().swap(text);
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert_value(&dict, "answer", g_variant_new_take_string(copy));
-  g_variant_dict_insert_value(&dict, "id", g_variant_new_double(static_cast<double>(id)));
-  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
-  webkit_web_view_call_async_javascript_function(view, to.call->c_str(), static_cast<gssize>(to.call->size()), args,
-                                                 nullptr, nullptr, nullptr, on_large_answer_taken,
-                                                 new LargeSent{pending, args, id});
+  auto* sent = new LargeSent{pending, std::move(text), 0, ++last_id, to.page, to.call};
+  send_large_answer_part(view, sent);
+  if (sent->next < sent->text.size()) send_large_answer_part(view, sent);
   return true;
 }
 
@@ -389,6 +413,9 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
       std::string text;
     };
     auto* answer = new Answer{pending, large, outcome ? ok_answer(*outcome) : error_answer(outcome.error())};
+    // Cut here, off the window's thread, so the page can read it a piece at a time.
+    if (answer->text.size() > kLargeAnswer)
+      if (auto pieces = answer_in_pieces(answer->text, kAnswerPieceBytes)) answer->text = std::move(*pieces);
     run_on_loop(
         [](gpointer data) -> gboolean {
           auto* a = static_cast<Answer*>(data);
