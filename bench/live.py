@@ -88,7 +88,10 @@ class Processes:
 
 class Probes:
     """Page calls from a second control connection, every `interval` seconds, on a thread of
-    their own: how long a call the page makes waits for its answer while the window is busy."""
+    their own: how long a call the page makes waits for its answer while the window is busy.
+    Each is measured twice: from here, which includes getting the call into the page and its
+    result back out (as long as the page is busy, the call cannot start), and inside the page,
+    from the call to its answer."""
 
     CALL = ("const t = performance.now();"
             "try { await window.__ORVESSA_BRIDGE__.invoke('probe', {}); } catch (e) {}"
@@ -99,7 +102,7 @@ class Probes:
         self.sock.connect(control_path)
         self.reader = self.sock.makefile("r", encoding="utf-8")
         self.interval = interval
-        self.waits = []  # (time sent, seconds until answered)
+        self.waits = []  # (seconds until answered here, seconds the page waited for the answer)
         self.unanswered = 0
         self.outstanding = None  # when the call now waiting was sent
         self.lock = threading.Lock()
@@ -120,21 +123,23 @@ class Probes:
             answered = time.time()
             with self.lock:
                 self.outstanding = None
-                if line and json.loads(line).get("ok"):
-                    self.waits.append((sent, answered - sent))
+                answer = json.loads(line) if line else {}
+                if answer.get("ok"):
+                    self.waits.append((answered - sent, answer.get("value", 0) / 1000))
                 else:
                     self.unanswered += 1
             time.sleep(self.interval)
 
     def take(self):
-        """The waits since the last call (seconds); a call still waiting counts with its wait so far."""
+        """The waits since the last call (seconds), from here and inside the page; a call still
+        waiting counts with its wait so far, from here."""
         with self.lock:
             out, self.waits = self.waits, []
             waiting = time.time() - self.outstanding if self.outstanding else None
-        waits = [w for _, w in out]
+        waits = [w for w, _ in out]
         if waiting is not None:
             waits.append(waiting)
-        return waits
+        return waits, [w for _, w in out]
 
     def stop(self):
         self.running = False

@@ -2,8 +2,9 @@
 
   tests/e2e/run-gui /usr/bin/python3 bench/load.py BUILD_DIR [ROW...]
 
-For each row: the longest wait of a page call during the row, and the time from the end of the
-burst until the page shows its last event (or the list).
+For each row: the longest wait of a page call during the row (in brackets: the longest the page
+itself waited for an answer, without getting the call into the page and its result out), and the
+time from the end of the burst until the page shows its last event (or the list).
 """
 import os
 import sys
@@ -88,8 +89,8 @@ def run_row(build, name):
                 end, last = burst(app, host, task, 3000, 5)
                 shown = wait_shown(app, last)
         result["caught up"] = "not within %d s" % CATCH_UP_LIMIT if shown is None else "%.2f s" % (shown - end)
-        waits = probes.take() if probes else []
-        result["longest page call"] = "%.0f ms" % (1000 * max(waits, default=0))
+        waits, page_waits = probes.take() if probes else ([], [])
+        result["longest page call"] = "%.0f ms (%.0f)" % (1000 * max(waits, default=0), 1000 * max(page_waits, default=0))
         memory = processes.memory_mib()
         result["main web PSS"] = "%.0f MiB" % memory.get("main web", 0)
         result["ui PSS"] = "%.0f MiB" % memory.get("ui", 0)

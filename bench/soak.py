@@ -41,15 +41,16 @@ def main():
         print("-" * len(header))
         start = time.time()
         series = []
-        latencies_all, waits_all = [], []
+        latencies_all, waits_all, page_waits_all = [], [], []
         while time.time() - start < minutes * 60:
             time.sleep(SAMPLE_SECONDS)
             harvest = app.eval(live.HARVEST)
-            waits = probes.take()
+            waits, page_waits = probes.take()
             memory = processes.memory_mib()
             latencies = harvest["latencies"]
             latencies_all.extend(latencies)
             waits_all.extend(waits)
+            page_waits_all.extend(page_waits)
             seq = harvest["seq"]
             series.append((seq, memory))
             print("%7.0f %8d %6d | %9.1f %9.1f %9.1f %9.1f       | %7.0fms %7.0fms | %7.0fms" % (
@@ -66,6 +67,8 @@ def main():
             max(latencies_all, default=float("nan"))))
         print("page calls: %d, p95 %.0f ms, longest %.0f ms" % (
             len(waits_all), 1000 * live.percentile(waits_all, 95), 1000 * max(waits_all, default=float("nan"))))
+        print("  inside the page (the call to its answer): p95 %.0f ms, longest %.0f ms" % (
+            1000 * live.percentile(page_waits_all, 95), 1000 * max(page_waits_all, default=float("nan"))))
         warm = [(e, m) for e, m in series if e >= WARM_UP_EVENTS]
         for role in ("ui", "main web", "chat web", "network"):
             points = [(e, m[role]) for e, m in warm if role in m]
