@@ -15,25 +15,30 @@ constexpr std::string_view kTemplate = R"JS((() => {
   // A large answer comes in two steps: first its text, in parts, each a call of the delivery
   // function with an id; then the reply that names it ({"large": id}), which the program sends only
   // once the page has taken all the text. A text that no reply claims (its page is going away) is
-  // let go after a minute.
+  // let go a minute after its last part came.
   const large = new Map();
   const later = window.setTimeout.bind(window);
+  const cancel = window.clearTimeout.bind(window);
   const largeText = (id, text) => {
-    const parts = large.get(id);
-    if (parts) return void parts.push(text);
-    large.set(id, [text]);
-    later(() => large.delete(id), 60000);
+    const entry = large.get(id) || { parts: [], timer: 0 };
+    entry.parts.push(text);
+    cancel(entry.timer);
+    entry.timer = later(() => large.delete(id), 60000);
+    large.set(id, entry);
   };
   const takeLarge = (id) => {
-    const parts = large.get(id);
+    const entry = large.get(id);
     large.delete(id);
-    return parts && parts.join('');
+    if (!entry) return undefined;
+    cancel(entry.timer);
+    return entry.parts.join('');
   };
   // A large answer may be cut in pieces: lines of their own, first [path, answer] with one array
   // left empty, then that array's items as JSON arrays (an answer itself starts with '{'). The
   // pieces are read a few milliseconds' worth at a time, with the page's other work in between.
-  const readPieces = async (text) => {
-    const lines = text.split('\n');
+  const readPieces = async (whole) => {
+    const lines = whole.split('\n');
+    whole = null;
     const [path, answer] = JSON.parse(lines[0]);
     const items = [];
     let started = performance.now();

@@ -147,7 +147,8 @@ std::optional<std::string> answer_in_pieces(std::string_view answer, std::size_t
     }
   }
   out += "],";
-  out.reserve(answer.size() + 64);
+  // Every piece but the last holds at least `piece_bytes`, and each adds its brackets and line break.
+  out.reserve(answer.size() + out.size() + 8 + 3 * ((best_close - best_open) / piece_bytes + 2));
   out.append(answer.substr(0, best_open + 1)).append(answer.substr(best_close)).append("]");
   // Then its items, cut at the commas between them.
   std::size_t piece_start = best_open + 1;

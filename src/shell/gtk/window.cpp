@@ -90,7 +90,8 @@ struct LargeSent {
   guintptr page;
   const std::string* call;
   int in_flight = 0;
-  bool failed = false;
+  bool failed = false;     // the page did not take a part
+  bool page_gone = false;  // another page took its place meanwhile
 };
 
 void on_large_answer_part_taken(GObject* view, GAsyncResult* result, gpointer data);
@@ -118,15 +119,24 @@ void on_large_answer_part_taken(GObject* view, GAsyncResult* result, gpointer da
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
   if (value != nullptr) g_object_unref(value);
   sent->in_flight -= 1;
-  if (value == nullptr || page_of(WEBKIT_WEB_VIEW(view)) != sent->page) sent->failed = true;
-  if (!sent->failed && sent->next < sent->text.size()) {
+  if (page_of(WEBKIT_WEB_VIEW(view)) != sent->page) {
+    sent->page_gone = true;
+  } else if (value == nullptr) {
+    sent->failed = true;
+  }
+  if (!sent->failed && !sent->page_gone && sent->next < sent->text.size()) {
     send_large_answer_part(WEBKIT_WEB_VIEW(view), sent);
     return;
   }
   if (sent->in_flight > 0) return;
-  // When the page did not take a part, the text goes as the ordinary reply after all, which
-  // reaches the page that asked while it is there, so the call is answered either way.
-  send_reply(sent->pending, sent->failed ? sent->text : "{\"large\":" + std::to_string(sent->id) + "}");
+  if (sent->failed && !sent->page_gone) {
+    // The page did not take a part: the text goes as the ordinary reply after all, so the call
+    // is answered either way.
+    send_reply(sent->pending, sent->text);
+  } else {
+    // Taken; or the page that asked is gone, and the short reply reaches no one.
+    send_reply(sent->pending, "{\"large\":" + std::to_string(sent->id) + "}");
+  }
   delete sent;
   give_back_free_memory();
 }
