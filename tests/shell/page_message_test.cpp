@@ -94,7 +94,8 @@ orv::json::Json read_pieces(const std::string& text, std::size_t* longest_piece,
     for (auto& item : *piece) items.push_back(item);
   }
   orv::json::Json* at = &answer;
-  for (const auto& step : path) at = step.is_string() ? &(*at)[step.get<std::string>()] : &(*at)[step.get<std::size_t>()];
+  for (const auto& step : path)
+    at = step.is_string() ? &(*at)[step.get<std::string>()] : &(*at)[step.get<std::size_t>()];
   EXPECT_TRUE(at->is_array() && at->empty());
   *at = items;
   return answer;
@@ -105,7 +106,8 @@ orv::json::Json read_pieces(const std::string& text, std::size_t* longest_piece,
 TEST(PageMessage, ALargeAnswerIsCutAtTheItemsOfItsList) {
   // Items with the characters a cut must not be fooled by inside their strings.
   std::string many = "[";
-  for (int i = 0; i < 200; ++i) many += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"t":"a,b]\"[{}"})";
+  for (int i = 0; i < 200; ++i)
+    many += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"t":"a,b]\"[{}"})";
   many += "]";
   const std::string huge_item = R"({"title":")" + std::string(500, 'x') + R"("})";
   const struct {
@@ -113,7 +115,8 @@ TEST(PageMessage, ALargeAnswerIsCutAtTheItemsOfItsList) {
     std::string path;
     std::size_t longest_item;
   } rows[] = {
-      {R"({"ok":true,"value":{"small":[1,2],"sessions":)" + many + R"(,"after":{"x":"]"}}})", R"(["value","sessions"])", 30},
+      {R"({"ok":true,"value":{"small":[1,2],"sessions":)" + many + R"(,"after":{"x":"]"}}})", R"(["value","sessions"])",
+       30},
       // Inside an array, under a key with an escape and a space before its colon: the list, not
       // the larger array that holds it.
       {R"({"ok":true,"value":[[1,[2]],{"k\"ey" :)" + many + R"(}]})", R"(["value",1,"k\"ey"])", 30},
@@ -132,9 +135,9 @@ TEST(PageMessage, ALargeAnswerIsCutAtTheItemsOfItsList) {
     EXPECT_LE(longest, 64 + 1 + row.longest_item + 2) << row.path;
   }
   // Not cut: no array large enough, a raw line break, out of balance, a string that never ends.
-  for (const std::string& answer : std::vector<std::string>{R"({"ok":true,"value":[1,2,3]})", R"({"ok":true,"value":)" + many + "\n}",
-                                   R"({"ok":true,"value":)" + many, R"({"ok":true,"value":)" + many + "]}",
-                                   R"({"ok":true,"value":[")" + std::string(300, 'x')})
+  for (const std::string& answer : std::vector<std::string>{
+           R"({"ok":true,"value":[1,2,3]})", R"({"ok":true,"value":)" + many + "\n}", R"({"ok":true,"value":)" + many,
+           R"({"ok":true,"value":)" + many + "]}", R"({"ok":true,"value":[")" + std::string(300, 'x')})
     EXPECT_FALSE(answer_in_pieces(answer, 64).has_value()) << answer.substr(0, 40);
 }
 
@@ -143,15 +146,16 @@ TEST(PageMessage, TextPartsEndBetweenCharacters) {
   const struct {
     std::size_t from, most, end;
   } rows[] = {
-      {0, 4, 4},    // "ab" + "é" ends at 4
-      {0, 5, 4},    // inside "€": back to its start
-      {0, 6, 4},    //
-      {4, 4, 7},    // "€" whole
-      {7, 4, 11},   // the emoji whole
-      {7, 5, 12},   // the rest
+      {0, 4, 4},   // "ab" + "é" ends at 4
+      {0, 5, 4},   // inside "€": back to its start
+      {0, 6, 4},   // inside "€" still
+      {4, 4, 7},   // "€" whole
+      {7, 4, 11},  // the emoji whole
+      {7, 5, 12},  // the rest
       {11, 100, 12},
   };
-  for (const auto& row : rows) EXPECT_EQ(text_part_end(text, row.from, row.most), row.end) << row.from << "+" << row.most;
+  for (const auto& row : rows)
+    EXPECT_EQ(text_part_end(text, row.from, row.most), row.end) << row.from << "+" << row.most;
   // Parted that way, every part is valid UTF-8 and the parts make the whole.
   std::string joined;
   for (std::size_t at = 0; at < text.size();) {
