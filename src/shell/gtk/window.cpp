@@ -1,6 +1,5 @@
 #include "shell/gtk/window.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <variant>
 
 #include "base/url.h"
+#include "shell/gtk/event_delivery.h"
 #include "shell/gtk/loop.h"
 #include "shell/page_message.h"
 
@@ -38,8 +38,8 @@ void send_reply(PendingReply* pending, const std::string& text) {
 void refuse(PendingReply* pending, MessageProblem problem) { send_reply(pending, error_answer(problem_text(problem))); }
 
 constexpr std::size_t kLargeAnswer = 1024 * 1024;
-// The pieces a large answer is cut in, for the page to read one at a time (as event batches are).
-constexpr std::size_t kAnswerPieceBytes = 64 * 1024;
+// The pieces a large answer is cut in, for the page to read one at a time: those of event batches.
+constexpr std::size_t kAnswerPieceBytes = EventDelivery::kPieceBytes;
 
 // A large answer (a long task list, a task with a long history) went through several copies and
 // a parsed form on its way; once they are freed, their memory is given back to the system rather
@@ -63,10 +63,10 @@ struct LargeAnswer {
   const std::string* call = nullptr;
 };
 
-// The most text one call hands over: a call's arguments are converted on this thread, at about
-// a tenth of a second for 10 MB, so a larger text goes in parts, one call after the other, and
-// what the window has to do comes in between.
-constexpr std::size_t kLargeAnswerPart = 1024 * 1024;
+// The most text one call hands over, as for an event batch: a call's arguments are converted on
+// this thread, at about a tenth of a second for 10 MB, so a larger text goes in parts, one call
+// after the other, and what the window has to do comes in between.
+constexpr std::size_t kLargeAnswerPart = EventDelivery::kMaxBatchBytes;
 
 // Which page a view shows: counted up whenever another page takes its place (a load is
 // committed) or its process ends.
