@@ -185,6 +185,16 @@ GtkWindowImpl::GtkWindowImpl(WindowHost& host, const WindowConfig& config)
 
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(), "user-content-manager", content_, nullptr));
+  // Our own pages are text and forms: drawn by the processor they need no GL context. With one,
+  // every frame goes through GL, which on a machine without a graphics driver (a virtual machine,
+  // a remote desktop) is the processor again, several threads of it, and the context's buffers
+  // stay in the web process. During a flood of events that drawing took about as much processor
+  // time as the events themselves. The chat window, which shows the maker's web page, keeps
+  // WebKit's choice.
+  if (local_) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
