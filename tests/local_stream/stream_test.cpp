@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "contract/names.h"
@@ -355,7 +356,25 @@ TEST_F(Stream, TheTokenNeverReachesAPayload) {
   const std::uint64_t epoch = open_and_subscribe(id);
   const std::string token = host_.token();
   send(id, "please echo " + token + " back");
-  ASSERT_TRUE(events_.wait([&](auto& a) { return turn_ended(a, epoch); }));
+  // The token is random text, and the host picks its tools by the words a prompt holds: now and
+  // then a token holds "run" or "edit", and the turn then waits for an approval. Each is denied.
+  std::set<std::string> decided;
+  for (;;) {
+    std::string pending;
+    ASSERT_TRUE(events_.wait([&](auto& a) {
+      for (const auto& [name, p] : a) {
+        if (name != orv::contract::kEventWorkEvent || p["epoch"] != epoch || p["event"]["kind"] != "consent_request")
+          continue;
+        const std::string request = p["event"]["data"]["id"];
+        if (!decided.contains(request)) pending = request;
+      }
+      return !pending.empty() || turn_ended(a, epoch);
+    }));
+    if (turn_ended(events_.all(), epoch)) break;
+    decided.insert(pending);
+    const auto denied = local_consent(app_, id, epoch, pending, "deny");
+    ASSERT_TRUE(denied) << denied.error();
+  }
   bool redacted = false;
   for (const auto& [name, p] : events_.all()) {
     const std::string text = orv::json::dump(p);
