@@ -1,5 +1,5 @@
 // Small building blocks shared by the views.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { Check, ChevronDown, CircleCheck, CircleX, Copy, LoaderCircle } from 'lucide-preact';
 import { HostText, marked, PARAGRAPH_LIMIT, plainText } from './hosttext';
@@ -12,18 +12,26 @@ export function Spinner({ size = 16 }: { size?: number }) {
 }
 
 // The shown text is drawn as pieces of about this many characters, each a text node of its own:
-// a growing output changes only its last piece, and the layout reads again only what changed,
-// where one text node is laid out whole on every change (a 12 000-character line without a space
-// took a tenth of a second on a busy machine).
+// one text node is laid out whole on every change (a 12 000-character line without a space took a
+// tenth of a second on a busy machine).
 export const DRAWN_PIECE = 2000;
+// A growing text changes its drawn pieces in one of two ways only: new text lengthens the last
+// piece while that stays within this many characters, and otherwise goes into pieces of its own
+// after it. The layout then reads again only the last piece, or only the new ones. A change that
+// does both (a piece's text changed, then another piece after it) has the whole block laid out
+// again, which for a 12 000-character response took 30 to 60 ms a frame during a token flood.
+export const GROWING_PIECE = 500;
 // Characters a piece never starts with: the second half of a surrogate pair, a combining mark, a
 // skin tone, a joiner or a variation selector belong with the character before them.
 const CONTINUES = /^(?:[\uDC00-\uDFFF]|\p{M}|\p{Emoji_Modifier}|[\u200C\u200D\uFE00-\uFE0F])/u;
 
+// Whether a piece of `text` starting at `i` would part a character from what belongs with it.
+function partsAt(text: string, i: number): boolean {
+  return i < text.length && (CONTINUES.test(text.slice(i, i + 2)) || text.charCodeAt(i - 1) === 0x200d);
+}
+
 export function drawnPieces(text: string): string[] {
-  // Whether a piece starting at `i` would part a character from what belongs with it.
-  const parts = (i: number) =>
-    i < text.length && (CONTINUES.test(text.slice(i, i + 2)) || text.charCodeAt(i - 1) === 0x200d);
+  const parts = (i: number) => partsAt(text, i);
   const out: string[] = [];
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + DRAWN_PIECE);
@@ -41,6 +49,24 @@ export function drawnPieces(text: string): string[] {
   return out;
 }
 
+// The pieces of a text `added` to the end of one drawn as `pieces` (see GROWING_PIECE): the earlier
+// pieces stay as they are; the last takes in what belongs with its last character, then the rest
+// if it still fits, and otherwise the rest goes into pieces of its own.
+export function grownPieces(pieces: readonly string[], added: string): string[] {
+  if (added === '') return pieces as string[];
+  const last = pieces.length > 0 ? pieces[pieces.length - 1] : '';
+  if (pieces.length === 0) return drawnPieces(added);
+  const joined = last + added;
+  let along = last.length;
+  while (along < joined.length && partsAt(joined, along) && along - last.length < 16) along += 1;
+  if (along < joined.length && (joined.charCodeAt(along) & 0xfc00) === 0xdc00) along += 1;
+  if (joined.length <= GROWING_PIECE) along = joined.length;
+  const out = pieces.slice(0, -1);
+  out.push(joined.slice(0, along));
+  if (along < joined.length) out.push(...drawnPieces(joined.slice(along)));
+  return out;
+}
+
 // Preformatted text that shows its first 12 000 characters and grows by 24 000 per request. The
 // counts are of the text itself; only the shown part is cut out and marked, and only when it
 // changed. A block whose parent promises that its text only `grows` by appending (the parent
@@ -48,14 +74,25 @@ export function drawnPieces(text: string): string[] {
 // from a text that was just appended to would first copy all of it.
 export function OutputBlock({ name, text, className, grows }: { name: string; text: string; className?: string; grows?: boolean }) {
   const [shown, setShown] = useState(FIRST_CHUNK);
-  const last = useRef<{ text: string; shown: number; visible: string } | null>(null);
+  const last = useRef<{ text: string; shown: number; visible: string; pieces: string[]; drawn: ComponentChildren[] } | null>(null);
   const before = last.current;
-  const visible =
-    before && before.shown === shown && (before.text === text || (grows && before.visible.length === shown && text.length >= before.text.length))
-      ? before.visible
-      : text.length > shown ? text.slice(0, shown) : text;
-  last.current = { text, shown, visible };
-  const drawn = useMemo(() => drawnPieces(visible).map(marked), [visible]);
+  const same = before !== null && before.shown === shown && text.length >= before.text.length;
+  let visible: string, pieces: string[], drawn: ComponentChildren[];
+  if (same && (before.text === text || (grows && before.visible.length === shown))) {
+    ({ visible, pieces, drawn } = before);
+  } else if (same && grows) {
+    // Only what was added is cut and marked; the pieces drawn so far keep their text.
+    visible = text.length > shown ? text.slice(0, shown) : text;
+    pieces = grownPieces(before.pieces, visible.slice(before.visible.length));
+    const kept = before.pieces.length - 1;
+    drawn = before.drawn.slice(0, Math.max(0, kept));
+    for (let i = drawn.length; i < pieces.length; i++) drawn.push(i === kept && pieces[i] === before.pieces[i] ? before.drawn[i] : marked(pieces[i]));
+  } else {
+    visible = text.length > shown ? text.slice(0, shown) : text;
+    pieces = drawnPieces(visible);
+    drawn = pieces.map(marked);
+  }
+  last.current = { text, shown, visible, pieces, drawn };
   const remaining = text.length - visible.length;
   return (
     <div class={`output ${className ?? ''}`} role="group" aria-label={name}>

@@ -4,7 +4,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { options, type VNode } from 'preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../src/app';
-import { DRAWN_PIECE, drawnPieces } from '../src/components';
+import { DRAWN_PIECE, drawnPieces, GROWING_PIECE, grownPieces } from '../src/components';
 import { shortTitle } from '../src/hosttext';
 import { onlineBridge, onlineRecord, snapshot, StubBridge, TASK_ID, TURN_ID } from './stub-bridge';
 
@@ -349,18 +349,42 @@ describe('long lists and long texts', () => {
 });
 
 describe('response pieces', () => {
-  it('a growing response changes only the text node of its last piece', async () => {
+  it('a growing response lengthens its last piece or adds pieces after it, never both', async () => {
     const bridge = onlineBridge();
     await openWith(bridge);
     deliver(bridge, [envelope(1, 'session', { turn_id: TURN_ID }), envelope(2, 'token', { delta: 'a'.repeat(DRAWN_PIECE * 2 + 10) })]);
     const pre = (await screen.findByRole('group', { name: 'Orvessa response' })).querySelector('pre')!;
-    const before = [...pre.childNodes];
-    expect(before.map((n) => n.textContent!.length)).toEqual([DRAWN_PIECE, DRAWN_PIECE, 10]);
-    deliver(bridge, [envelope(3, 'token', { delta: 'b'.repeat(DRAWN_PIECE) })]);
-    await waitFor(() => expect(pre.textContent).toBe('a'.repeat(DRAWN_PIECE * 2 + 10) + 'b'.repeat(DRAWN_PIECE)));
-    const after = [...pre.childNodes];
-    before.forEach((node, i) => expect(after[i]).toBe(node));  // the same nodes, the first two untouched
-    expect(after.length).toBe(4);
+    const texts = () => [...pre.childNodes].map((n) => n.textContent!);
+    const first = [...pre.childNodes];
+    expect(texts().map((t) => t.length)).toEqual([DRAWN_PIECE, DRAWN_PIECE, 10]);
+    // A small addition goes into the last piece.
+    deliver(bridge, [envelope(3, 'token', { delta: 'b'.repeat(20) })]);
+    await waitFor(() => expect(texts().map((t) => t.length)).toEqual([DRAWN_PIECE, DRAWN_PIECE, 30]));
+    // One that would take it past GROWING_PIECE goes into pieces of its own, the others untouched.
+    deliver(bridge, [envelope(4, 'token', { delta: 'c'.repeat(DRAWN_PIECE + 1) })]);
+    await waitFor(() => expect(texts().map((t) => t.length)).toEqual([DRAWN_PIECE, DRAWN_PIECE, 30, DRAWN_PIECE, 1]));
+    expect(texts()[2]).toBe('a'.repeat(10) + 'b'.repeat(20));
+    expect(pre.textContent).toBe('a'.repeat(DRAWN_PIECE * 2 + 10) + 'b'.repeat(20) + 'c'.repeat(DRAWN_PIECE + 1));
+    first.forEach((node, i) => expect(pre.childNodes[i]).toBe(node));
+    // What belongs with the last character stays with it, even when the rest goes on.
+    deliver(bridge, [envelope(5, 'token', { delta: '\u0301' + 'd'.repeat(GROWING_PIECE) })]);
+    await waitFor(() => expect(texts().slice(4)).toEqual(['c\u0301', 'd'.repeat(GROWING_PIECE)]));
+  });
+
+  it('grows pieces that join to the text, with each character whole', () => {
+    const rows: [string, string[], string, string[]][] = [
+      ['into the last piece', ['x'.repeat(10)], 'yy', ['x'.repeat(10) + 'yy']],
+      ['pieces of its own', ['x'.repeat(GROWING_PIECE)], 'y', ['x'.repeat(GROWING_PIECE), 'y']],
+      ['a low surrogate after a high one', ['x'.repeat(GROWING_PIECE - 1) + '\uD83D'], '\uDE00z', ['x'.repeat(GROWING_PIECE - 1) + '\u{1F600}', 'z']],
+      ['after a joiner', ['x'.repeat(GROWING_PIECE) + '\u{1F469}\u200D'], '\u{1F4BB}z', ['x'.repeat(GROWING_PIECE) + '\u{1F469}\u200D\u{1F4BB}', 'z']],
+      ['from nothing', [], 'x'.repeat(DRAWN_PIECE + 1), ['x'.repeat(DRAWN_PIECE), 'x']],
+      ['nothing added', ['x'], '', ['x']],
+    ];
+    for (const [what, pieces, added, grown] of rows) {
+      const before = [...pieces];
+      expect(grownPieces(pieces, added), what).toEqual(grown);
+      expect(pieces, what).toEqual(before);  // the drawn pieces are not changed in place
+    }
   });
 
   it('cuts a text into pieces that keep each character whole', () => {
