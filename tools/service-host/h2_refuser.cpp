@@ -48,6 +48,7 @@ bool read_exactly(SSL* ssl, char* out, std::size_t n) {
       if (::poll(&p, 1, kIdleMs) != 1) return false;
     }
     const int got = SSL_read(ssl, out, static_cast<int>(std::min<std::size_t>(n, 1 << 16)));
+    if (got <= 0 && SSL_get_error(ssl, got) == SSL_ERROR_WANT_READ) continue;  // a record of TLS's own
     if (got <= 0) return false;
     out += got;
     n -= static_cast<std::size_t>(got);
@@ -85,6 +86,12 @@ H2Refuser::H2Refuser(Host& host, const ServerIdentity& identity, int main_port) 
   SSL_CTX_use_certificate(ctx_, identity.certificate);
   SSL_CTX_use_PrivateKey(ctx_, identity.key);
   SSL_CTX_set_alpn_select_cb(ctx_, select_h2, nullptr);
+  // A read that finds only a record of TLS's own (the main listener sends session tickets after
+  // its handshake) returns instead of waiting for data on the same connection: while it waited,
+  // the carrying loop could not pass the client's request on, the main listener gave up after
+  // its read timeout and the request was lost.
+  SSL_CTX_clear_mode(ctx_, SSL_MODE_AUTO_RETRY);
+  SSL_CTX_clear_mode(client_ctx_, SSL_MODE_AUTO_RETRY);
 }
 
 H2Refuser::~H2Refuser() {
