@@ -31,7 +31,6 @@ function partsAt(text: string, i: number): boolean {
 }
 
 export function drawnPieces(text: string): string[] {
-  const parts = (i: number) => partsAt(text, i);
   const out: string[] = [];
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + DRAWN_PIECE);
@@ -39,8 +38,8 @@ export function drawnPieces(text: string): string[] {
     // a few is cut where it has to be.
     let cut = end;
     const least = Math.max(at + 1, end - 16);
-    while (cut > least && parts(cut)) cut -= 1;
-    if (!parts(cut)) end = cut;
+    while (cut > least && partsAt(text, cut)) cut -= 1;
+    if (!partsAt(text, cut)) end = cut;
     // Never between the two halves of a pair, even then.
     else if (end < text.length && (text.charCodeAt(end) & 0xfc00) === 0xdc00) end -= 1;
     out.push(text.slice(at, end));
@@ -54,8 +53,8 @@ export function drawnPieces(text: string): string[] {
 // if it still fits, and otherwise the rest goes into pieces of its own.
 export function grownPieces(pieces: readonly string[], added: string): string[] {
   if (added === '') return pieces as string[];
-  const last = pieces.length > 0 ? pieces[pieces.length - 1] : '';
   if (pieces.length === 0) return drawnPieces(added);
+  const last = pieces[pieces.length - 1];
   const joined = last + added;
   let along = last.length;
   while (along < joined.length && partsAt(joined, along) && along - last.length < 16) along += 1;
@@ -80,17 +79,18 @@ export function OutputBlock({ name, text, className, grows }: { name: string; te
   let visible: string, pieces: string[], drawn: ComponentChildren[];
   if (same && (before.text === text || (grows && before.visible.length === shown))) {
     ({ visible, pieces, drawn } = before);
-  } else if (same && grows) {
-    // Only what was added is cut and marked; the pieces drawn so far keep their text.
-    visible = text.length > shown ? text.slice(0, shown) : text;
-    pieces = grownPieces(before.pieces, visible.slice(before.visible.length));
-    const kept = before.pieces.length - 1;
-    drawn = before.drawn.slice(0, Math.max(0, kept));
-    for (let i = drawn.length; i < pieces.length; i++) drawn.push(i === kept && pieces[i] === before.pieces[i] ? before.drawn[i] : marked(pieces[i]));
   } else {
     visible = text.length > shown ? text.slice(0, shown) : text;
-    pieces = drawnPieces(visible);
-    drawn = pieces.map(marked);
+    if (same && grows) {
+      // Only what was added is cut and marked; the pieces drawn so far keep their text.
+      pieces = grownPieces(before.pieces, visible.slice(before.visible.length));
+      const kept = before.pieces.length - 1;
+      drawn = before.drawn.slice(0, Math.max(0, kept));
+      for (let i = drawn.length; i < pieces.length; i++) drawn.push(i === kept && pieces[i] === before.pieces[i] ? before.drawn[i] : marked(pieces[i]));
+    } else {
+      pieces = drawnPieces(visible);
+      drawn = pieces.map(marked);
+    }
   }
   last.current = { text, shown, visible, pieces, drawn };
   const remaining = text.length - visible.length;
