@@ -1,10 +1,10 @@
 // The workbench: state, command use and the layout of its regions.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { NativeBridge, Unlisten } from './bridge';
 import { commandClient, OFFLINE_RECORD } from './client';
 import { STATUS, WORK_EVENT, WORK_STREAM, type Decision } from './contract';
 import { APPROVAL_GONE, CANCEL_REQUESTED, NO_BRIDGE_NOTICE, NOTHING_CANCELLED, UNTITLED_TASK } from './labels';
-import { initialTask, isRunning, reduceTask, type TaskAction } from './reducer';
+import { initialTask, isRunning, reduceTask, type TaskAction, type TaskState } from './reducer';
 import {
   blockingReason,
   effectiveSampling,
@@ -23,13 +23,11 @@ import { Composer, HistoryDialog, Inspector, NoticeBar, SettingsDialog, StatusBa
 
 // The title input takes at most this many characters, and so holds at most this much of a title.
 const TITLE_LIMIT = 256;
-// Events waiting to be applied beyond which the page applies them at once (see the listener).
-const MAX_QUEUED_EVENTS = 20000;
-// A frame that finds this many events waiting means they come faster than frames can show them:
-// the next drawing then waits until FLOOD_FRAME_MS after this one. A drawing (style, layout, paint
-// and compositing, done in software on many machines) costs about as much for ten events as for
-// ten thousand, so during a flood fewer drawings leave the processor to the events themselves and
-// to the answers of the page's calls. At an ordinary pace every frame is drawn.
+// A frame that finds this many events not yet drawn means they come faster than frames can show
+// them: the next drawing then waits until FLOOD_FRAME_MS after this one. A drawing (style, layout,
+// paint and compositing, done in software on many machines) costs about as much for ten events as
+// for ten thousand, so during a flood fewer drawings leave the processor to the events themselves
+// and to the answers of the page's calls. At an ordinary pace every frame is drawn.
 const FLOOD_EVENTS = 256;
 const FLOOD_FRAME_MS = 100;
 
@@ -48,7 +46,15 @@ function useStable<A extends unknown[], R>(body: (...args: A) => R): (...args: A
 export function App({ bridge }: { bridge?: NativeBridge }) {
   const client = useMemo(() => (bridge ? commandClient(bridge) : null), [bridge]);
   const [record, setRecord] = useState<BootstrapRecord>(OFFLINE_RECORD);
-  const [task, dispatchNow] = useReducer(reduceTask, initialTask);
+  // `task` is what the page draws; `taskRef` holds the task as every event and action so far leave
+  // it. Events are applied as they arrive (see the listener below) and drawn at the next frame; an
+  // action is applied and drawn at once.
+  const [task, setTask] = useState<TaskState>(initialTask);
+  const taskRef = useRef(task);
+  const dispatchNow = useStable((action: TaskAction) => {
+    taskRef.current = reduceTask(taskRef.current, action);
+    setTask(taskRef.current);
+  });
   // Events that arrived before a notice or an opened snapshot apply before it, even while they
   // wait for their frame (see the listener below).
   const applyWaitingEvents = useRef<() => void>(() => undefined);
@@ -75,8 +81,6 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
   const stickToBottom = useRef(true);
   const threadRef = useRef<HTMLElement>(null);
   const promptRef = useRef<HTMLTextAreaElement>(null);
-  const taskRef = useRef(task);
-  taskRef.current = task;
 
   const setBusyName = (name: BusyOperation, on: boolean) => {
     const next = new Set(busyRef.current);
@@ -174,35 +178,46 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       else listeners.push(off);
       return !stopped;
     };
-    // The native side hands over events in slices, calling the listener once per event. The
-    // listener only queues each payload; the queue is applied as one update at the next frame, so
-    // the page is drawn once per frame however the events were sliced, and a slow drawing takes in
-    // more events at once instead of falling behind. During a flood the next frame is the first
-    // one FLOOD_FRAME_MS after the last. A hidden window draws no frames: there a timer applies
-    // the queue.
+    // The native side hands over events in slices, calling the listener once per event, and lets
+    // the page's microtasks run after each slice. The listener queues each payload; the queue is
+    // applied to the task in a microtask, inside the slice that brought it, so applying events
+    // takes its share of each slice and none of it waits for a frame. What they changed is drawn
+    // at the next frame, once however the events were sliced, and a slow drawing takes in more
+    // events at once instead of falling behind. During a flood the next frame is the first one
+    // FLOOD_FRAME_MS after the last. A hidden window draws no frames: there a timer draws.
     let queued: EventEnvelope[] = [];
-    // The application now waiting for its frame, if any.
+    let applying = false;
+    // Events applied since the last drawing.
+    let undrawn = 0;
+    // The drawing now waiting for its frame, if any.
     let scheduled: object | null = null;
     let notBefore = 0;
     const applyQueued = () => {
-      scheduled = null;
-      if (queued.length === 0) return;
+      applying = false;
+      if (queued.length === 0 || !mounted.current) return;
       const envelopes = queued;
       queued = [];
-      notBefore = envelopes.length >= FLOOD_EVENTS ? performance.now() + FLOOD_FRAME_MS : 0;
-      if (mounted.current) dispatchNow({ type: 'events', envelopes });
+      taskRef.current = reduceTask(taskRef.current, { type: 'events', envelopes });
+      undrawn += envelopes.length;
     };
-    const scheduleApply = () => {
-      if (scheduled) return;
+    const draw = () => {
+      scheduled = null;
+      if (undrawn === 0) return;
+      notBefore = undrawn >= FLOOD_EVENTS ? performance.now() + FLOOD_FRAME_MS : 0;
+      undrawn = 0;
+      if (mounted.current) setTask(taskRef.current);
+    };
+    const scheduleDraw = () => {
+      if (scheduled || undrawn === 0) return;
       const mine = (scheduled = {});
       let ran = false;
       const once = () => {
         if (ran) return;
         ran = true;
-        if (scheduled === mine) applyQueued();
+        if (scheduled === mine) draw();
       };
       const atNextFrame = () => {
-        if (scheduled !== mine) return;  // applied meanwhile (a full queue or a stream status)
+        if (scheduled !== mine) return;  // drawn meanwhile (by a stream status or an action)
         if (typeof requestAnimationFrame === 'function') requestAnimationFrame(once);
         setTimeout(once, 100);
       };
@@ -210,24 +225,30 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       if (wait > 0) setTimeout(atNextFrame, wait);
       else atNextFrame();
     };
-    applyWaitingEvents.current = applyQueued;
+    const applyNow = () => {
+      applyQueued();
+      draw();
+    };
+    applyWaitingEvents.current = applyNow;
     (async () => {
       try {
         const listeningToEvents = keep(
           await bridge.listen(WORK_EVENT, (payload) => {
             if (!mounted.current) return;
             queued.push(payload as EventEnvelope);
-            // A queue this long is applied at once, inside the batch: the bridge hands a batch over
-            // only when the one before it has ended, so the page never holds more than this waiting.
-            if (queued.length >= MAX_QUEUED_EVENTS) applyQueued();
-            else scheduleApply();
+            if (applying) return;
+            applying = true;
+            queueMicrotask(() => {
+              applyQueued();
+              scheduleDraw();
+            });
           }),
         );
         if (!listeningToEvents) return;
         const listeningToStream = keep(
           await bridge.listen(WORK_STREAM, (payload) => {
             if (!mounted.current) return;
-            applyQueued();  // events that came before this status apply before it
+            applyNow();  // events that came before this status apply before it
             dispatchNow({ type: 'stream', envelope: payload as StreamEnvelope });
           }),
         );

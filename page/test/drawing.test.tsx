@@ -4,11 +4,19 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { options, type VNode } from 'preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../src/app';
+import { reduceTask } from '../src/reducer';
 import { DRAWN_PIECE, drawnPieces, GROWING_PIECE, grownPieces } from '../src/components';
 import { shortTitle } from '../src/hosttext';
 import { onlineBridge, onlineRecord, snapshot, StubBridge, TASK_ID, TURN_ID } from './stub-bridge';
 
 afterEach(cleanup);
+
+// Every application of an action to the task, as the page makes it.
+vi.mock('../src/reducer', async (original) => {
+  const actual = await original<typeof import('../src/reducer')>();
+  return { ...actual, reduceTask: vi.fn(actual.reduceTask) };
+});
+const applied = vi.mocked(reduceTask);
 
 const envelope = (seq: number, kind: string, data: Record<string, unknown>, epoch = 1) =>
   ({ session_id: TASK_ID, epoch, event: { seq, at: `t${seq}`, kind, data } });
@@ -74,17 +82,34 @@ describe('deliveries', () => {
     }
   });
 
-  it('a delivery far longer than a frame is applied inside it, not left waiting in the page', async () => {
+  it('a delivery is applied in the microtasks after it, and only drawn at the next frame', async () => {
     const bridge = onlineBridge();
     await openWith(bridge);
-    deliver(bridge, [
-      envelope(1, 'session', { turn_id: TURN_ID, prompt: 'p' }),
-      ...Array.from({ length: 20004 }, (_, i) => envelope(i + 2, 'token', { delta: 'x' })),
-    ]);
-    // Only microtasks run here, no frame and no timer: the first 20 000 are applied already.
-    for (let i = 0; i < 5; i++) await new Promise<void>((resolve) => queueMicrotask(resolve));
-    expect(screen.getByText('Event 20000')).toBeTruthy();
-    expect(await screen.findByText('Event 20005')).toBeTruthy();
+    const renders = countRenders();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    try {
+      applied.mockClear();
+      deliver(bridge, [
+        envelope(1, 'session', { turn_id: TURN_ID, prompt: 'p' }),
+        ...Array.from({ length: 20004 }, (_, i) => envelope(i + 2, 'token', { delta: 'x' })),
+      ]);
+      // Only microtasks run here, no frame and no timer: every event is applied, none drawn.
+      for (let i = 0; i < 5; i++) await new Promise<void>((resolve) => queueMicrotask(resolve));
+      const appliedEvents = () => applied.mock.calls
+        .map(([, action]) => (action.type === 'events' ? action.envelopes.length : 0))
+        .reduce((a, b) => a + b, 0);
+      expect(appliedEvents()).toBe(20005);
+      expect(renders.of('App')).toBe(0);
+      // The frame draws them, once, and applies nothing itself.
+      applied.mockClear();
+      await vi.advanceTimersByTimeAsync(17);
+      expect(screen.getByText('Event 20005')).toBeTruthy();
+      expect(renders.of('App')).toBe(1);
+      expect(applied).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+      renders.stop();
+    }
   });
 
   it('during a flood the page is drawn at most every 100 ms, and every event still shows', async () => {
