@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <stdexcept>
 #include <vector>
 
 #include "base/text.h"
@@ -86,6 +87,12 @@ class DomBuilder {
   Json* slot_ = nullptr;           // the member the next value of the innermost object goes to
 };
 
+// A string as dump_strict() writes it: text that is not UTF-8 is a failure.
+void append_strict_string(std::string& out, std::string_view text) {
+  if (!text::is_valid_utf8(text)) throw std::invalid_argument("a JSON string that is not UTF-8");
+  append_quoted(out, text);
+}
+
 }  // namespace
 
 std::expected<Json, ParseError> parse(std::string_view bytes, ParseOptions options) {
@@ -112,7 +119,13 @@ std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::er
 void append_quoted(std::string& out, std::string_view utf8) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (const char c : utf8) {
+  // Runs of characters that stand as they are go in whole; only the escaped ones one by one.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(utf8.data() + plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -122,16 +135,51 @@ void append_quoted(std::string& out, std::string_view utf8) {
       case '\r': out.append("\\r"); break;
       case '\t': out.append("\\t"); break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[(c >> 4) & 0xF]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
   }
+  out.append(utf8.data() + plain, utf8.size() - plain);
   out.push_back('"');
+}
+
+void append_strict(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_strict_string(out, key);
+        out.push_back(':');
+        append_strict(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& item : value.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_strict(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::string: append_strict_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
+    case Json::value_t::null: out.append("null"); return;
+    case Json::value_t::number_unsigned: out.append(std::to_string(value.get<std::uint64_t>())); return;
+    case Json::value_t::number_integer: out.append(std::to_string(value.get<std::int64_t>())); return;
+    default:
+      // Fractions (the library's own shortest form) and anything rarer: as the library writes them.
+      out.append(dump_strict(value));
+      return;
+  }
 }
 
 std::string dump_strict(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }

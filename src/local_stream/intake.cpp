@@ -8,21 +8,25 @@ std::expected<Intake, StreamFailure> take_event(EventJournal& journal, std::stri
                                                 std::uint64_t epoch, std::string_view token) {
   auto event = parse_work_event(data);
   if (!event) return std::unexpected(event.error());
-  // The event's data is written once; the journal's encoding and the page's payload share it.
-  std::string data_json;
-  try {
-    data_json = json::dump_strict(event->data);
-  } catch (...) {
-    return std::unexpected(StreamFailure::NotDecoded);
-  }
+  // The event is written once, as the journal's encoding; the page's payload copies its data's
+  // text from there.
   std::string at, kind;
   json::append_quoted(at, event->at);  // both were read as UTF-8 text
   json::append_quoted(kind, event->kind);
   const std::string seq = std::to_string(event->seq);
   std::string encoding;
-  encoding.reserve(data_json.size() + at.size() + kind.size() + 40);
+  encoding.reserve(data.size() + 40);
   encoding.append("{\"seq\":").append(seq).append(",\"at\":").append(at).append(",\"kind\":").append(kind);
-  encoding.append(",\"data\":").append(data_json).append("}");
+  encoding.append(",\"data\":");
+  const std::size_t data_at = encoding.size();
+  try {
+    json::append_strict(encoding, event->data);
+  } catch (...) {
+    return std::unexpected(StreamFailure::NotDecoded);
+  }
+  const std::size_t data_size = encoding.size() - data_at;
+  encoding.append("}");
+  const std::string_view data_json = std::string_view(encoding).substr(data_at, data_size);
   switch (journal.offer_event(event->seq, event_digest(encoding))) {
     case Offer::Duplicate: {
       Intake repeated;

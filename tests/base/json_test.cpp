@@ -62,6 +62,26 @@ TEST(Json, QuotedTextIsWrittenAsDumpWritesIt) {
   }
 }
 
+TEST(Json, AppendStrictWritesWhatDumpStrictWrites) {
+  const auto parsed = json::parse(
+      R"({"z":[1,-2,18446744073709551615,-9223372036854775808,0.5,1e2,-0.0,1.5e300],"a":{"q\"k":"v\u0001\n\/"},)"
+      R"("e":{},"l":[],"t":true,"f":false,"n":null,"u":"\u00e9\ud83d\ude00\u007f"})");
+  ASSERT_TRUE(parsed);
+  for (const Json& value : {*parsed, Json(nullptr), Json(-7), Json(3.25), Json("plain"), Json::array(), Json::object(),
+                            Json{{"b", 1}, {"a", Json::array({Json::object(), "x"})}}}) {
+    std::string out = "prefix:";
+    json::append_strict(out, value);
+    EXPECT_EQ(out, "prefix:" + json::dump_strict(value));
+  }
+  // Text that is not UTF-8, as a value or as a key, fails both ways.
+  for (const Json& bad :
+       {Json(std::string("\xC3")), Json{{std::string("\xFF"), 1}}, Json::array({std::string("a\x80")})}) {
+    std::string out;
+    EXPECT_ANY_THROW(json::append_strict(out, bad));
+    EXPECT_ANY_THROW(json::dump_strict(bad));
+  }
+}
+
 TEST(Json, RepeatedKeysAtAnyDepth) {
   const json::ParseOptions strict{.reject_duplicate_keys = true};
   EXPECT_TRUE(json::parse(R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", strict));

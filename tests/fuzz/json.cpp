@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(again.has_value(), "written JSON parses");
   fuzz::require(*again == *plain, "written JSON parses to the same value");
   fuzz::require(json::dump(*again) == written, "writing is stable");
+  std::string appended = "{";
+  json::append_strict(appended, *plain);
+  fuzz::require(appended == "{" + json::dump_strict(*plain), "appended strict text is the strict text");
 
   // The number classes agree with each other.
   if (plain->is_number()) {

@@ -41,6 +41,14 @@ TEST(Intake, ThePayloadIsTheEventWrittenOnceAndRedacted) {
     EXPECT_EQ(taken->payload_json, expected(event)) << event.dump();
     EXPECT_EQ(taken->payload_json.find(kToken), std::string::npos);
   }
+  // Numbers written shorter than their canonical text (1e2 is 100.0): the payload still carries
+  // the whole of the data, written as a value would be.
+  std::string raw = R"({"seq":6,"at":"t6","kind":"usage","data":{"n":[1e2)";
+  for (int i = 0; i < 200; ++i) raw += ",1e2";
+  raw += "]}}";
+  const auto taken = take_event(journal, raw, kTask, 7, kToken);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->payload_json, expected(Json::parse(raw)));
 }
 
 TEST(Intake, RepetitionsHolesAndChanges) {
