@@ -46,14 +46,16 @@ function useStable<A extends unknown[], R>(body: (...args: A) => R): (...args: A
 export function App({ bridge }: { bridge?: NativeBridge }) {
   const client = useMemo(() => (bridge ? commandClient(bridge) : null), [bridge]);
   const [record, setRecord] = useState<BootstrapRecord>(OFFLINE_RECORD);
-  // `task` is what the page draws; `taskRef` holds the task as every event and action so far leave
-  // it. Events are applied as they arrive (see the listener below) and drawn at the next frame; an
-  // action is applied and drawn at once.
+  // `task` is what the page draws, and what the user's actions act on (`taskRef`); `applied` holds
+  // the task as every event and action so far leave it. Events are applied as they arrive (see the
+  // listener below) and drawn at the next frame; an action is applied and drawn at once.
   const [task, setTask] = useState<TaskState>(initialTask);
   const taskRef = useRef(task);
+  taskRef.current = task;
+  const applied = useRef(task);
   const dispatchNow = useStable((action: TaskAction) => {
-    taskRef.current = reduceTask(taskRef.current, action);
-    setTask(taskRef.current);
+    applied.current = reduceTask(applied.current, action);
+    setTask(applied.current);
   });
   // Events that arrived before a notice or an opened snapshot apply before it, even while they
   // wait for their frame (see the listener below).
@@ -197,7 +199,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       if (queued.length === 0 || !mounted.current) return;
       const envelopes = queued;
       queued = [];
-      taskRef.current = reduceTask(taskRef.current, { type: 'events', envelopes });
+      applied.current = reduceTask(applied.current, { type: 'events', envelopes });
       undrawn += envelopes.length;
     };
     const draw = () => {
@@ -205,7 +207,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       if (undrawn === 0) return;
       notBefore = undrawn >= FLOOD_EVENTS ? performance.now() + FLOOD_FRAME_MS : 0;
       undrawn = 0;
-      if (mounted.current) setTask(taskRef.current);
+      if (mounted.current) setTask(applied.current);
     };
     const scheduleDraw = () => {
       if (scheduled || undrawn === 0) return;

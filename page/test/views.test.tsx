@@ -249,6 +249,27 @@ describe('tasks', () => {
     });
   });
 
+  it('an approval answers the request drawn, not a later one still waiting for its frame', async () => {
+    const bridge = onlineBridge();
+    await openTask(bridge);
+    event(bridge, 1, 1, 'session', { turn_id: TURN_ID, prompt: 'p' });
+    event(bridge, 1, 2, 'consent_request', { id: 'r1', tool: 'write_file', risk: 'write', summary: 'Append', detail: 'exact' });
+    stream(bridge, 1, 'connected');
+    const allow = await screen.findByRole('button', { name: /Allow once/ });
+    await waitFor(() => expect((allow as HTMLButtonElement).disabled).toBe(false));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    try {
+      event(bridge, 1, 3, 'consent_resolved', { id: 'r1', decision: 'deny' });
+      event(bridge, 1, 4, 'consent_request', { id: 'r2', tool: 'run_command', risk: 'exec', summary: 'Run', detail: 'rm' });
+      for (let i = 0; i < 3; i++) await new Promise<void>((resolve) => queueMicrotask(resolve));
+      expect(screen.getByTitle('Allow write_file for this session')).toBeTruthy();
+      fireEvent.click(allow);
+      expect(bridge.calls.find((c) => c.command === 'local_consent')!.args).toMatchObject({ requestId: 'r1' });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('stop reports the host answer', async () => {
     const bridge = onlineBridge();
     await openTask(bridge);
