@@ -93,6 +93,44 @@ void append_strict_string(std::string& out, std::string_view text) {
   append_quoted(out, text);
 }
 
+void write_strict(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_strict_string(out, key);
+        out.push_back(':');
+        write_strict(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& item : value.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_strict(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::string: append_strict_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
+    case Json::value_t::null: out.append("null"); return;
+    case Json::value_t::number_unsigned: out.append(std::to_string(value.get<std::uint64_t>())); return;
+    case Json::value_t::number_integer: out.append(std::to_string(value.get<std::int64_t>())); return;
+    default:
+      // Fractions (the library's own shortest form) and anything rarer: as the library writes them.
+      out.append(dump_strict(value));
+      return;
+  }
+}
+
 }  // namespace
 
 std::expected<Json, ParseError> parse(std::string_view bytes, ParseOptions options) {
@@ -145,40 +183,12 @@ void append_quoted(std::string& out, std::string_view utf8) {
 }
 
 void append_strict(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_strict_string(out, key);
-        out.push_back(':');
-        append_strict(out, member);
-      }
-      out.push_back('}');
-      return;
-    }
-    case Json::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Json& item : value.get_ref<const Json::array_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_strict(out, item);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Json::value_t::string: append_strict_string(out, value.get_ref<const std::string&>()); return;
-    case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
-    case Json::value_t::null: out.append("null"); return;
-    case Json::value_t::number_unsigned: out.append(std::to_string(value.get<std::uint64_t>())); return;
-    case Json::value_t::number_integer: out.append(std::to_string(value.get<std::int64_t>())); return;
-    default:
-      // Fractions (the library's own shortest form) and anything rarer: as the library writes them.
-      out.append(dump_strict(value));
-      return;
+  const std::size_t before = out.size();
+  try {
+    write_strict(out, value);
+  } catch (...) {
+    out.resize(before);  // nothing of a failed value stays
+    throw;
   }
 }
 

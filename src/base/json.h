@@ -39,7 +39,8 @@ std::string dump_strict(const Json& value);
 
 // Appends a string known to be UTF-8 as a JSON string, written as dump() writes it.
 void append_quoted(std::string& out, std::string_view utf8);
-// Appends the text dump_strict() gives, with the same failure, without a string of its own.
+// Appends the text dump_strict() gives, without a string of its own. Text that is not UTF-8 is a
+// failure here too (an exception, though not the library's), and leaves `out` as it was.
 void append_strict(std::string& out, const Json& value);
 
 // How the number was written: an integer that fits an unsigned 64-bit value...

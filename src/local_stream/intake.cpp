@@ -38,8 +38,10 @@ std::expected<Intake, StreamFailure> take_event(EventJournal& journal, std::stri
     case Offer::Accepted: break;
   }
   Intake out;
-  if (local_host::needs_redaction(event->data, token) || at.find(token) != std::string::npos ||
-      kind.find(token) != std::string::npos) {
+  // The token is looked for in the text as it was read, not as written: a token may hold '"' or
+  // '\\', which the written text escapes.
+  if (local_host::needs_redaction(event->data, token) || event->at.find(token) != std::string::npos ||
+      event->kind.find(token) != std::string::npos || task_id.find(token) != std::string_view::npos) {
     // Rare: the host put its own token or a secret member in the event. The payload is built as
     // a value, redacted, and written.
     json::Json payload = {

@@ -76,8 +76,9 @@ TEST(Json, AppendStrictWritesWhatDumpStrictWrites) {
   // Text that is not UTF-8, as a value or as a key, fails both ways.
   for (const Json& bad :
        {Json(std::string("\xC3")), Json{{std::string("\xFF"), 1}}, Json::array({std::string("a\x80")})}) {
-    std::string out;
+    std::string out = "kept";
     EXPECT_ANY_THROW(json::append_strict(out, bad));
+    EXPECT_EQ(out, "kept");
     EXPECT_ANY_THROW(json::dump_strict(bad));
   }
 }

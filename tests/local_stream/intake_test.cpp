@@ -51,6 +51,26 @@ TEST(Intake, ThePayloadIsTheEventWrittenOnceAndRedacted) {
   EXPECT_EQ(taken->payload_json, expected(Json::parse(raw)));
 }
 
+TEST(Intake, ATokenThatHoldsQuotesOrBackslashesIsTakenOutToo) {
+  for (const std::string token : {R"(TOKEN"quoted"-abcdefghij)", R"(TOKEN\back\slash-abcdefghij)"}) {
+    const std::vector<Json> events = {
+        {{"seq", 1}, {"at", "at " + token}, {"kind", "usage"}, {"data", Json::object()}},
+        {{"seq", 2}, {"at", "t2"}, {"kind", "token"}, {"data", {{"delta", token}}}},
+    };
+    EventJournal journal;
+    for (const auto& event : events) {
+      const auto taken = take_event(journal, event.dump(), kTask, 7, token);
+      ASSERT_TRUE(taken) << event.dump();
+      Json payload = {{"session_id", kTask}, {"epoch", 7}, {"event", event}};
+      orv::local_host::redact_host_value_in_place(payload, token);
+      EXPECT_EQ(taken->payload_json, orv::json::dump(payload)) << token;
+      const auto page = Json::parse(taken->payload_json);
+      EXPECT_EQ(page.dump().find(token), std::string::npos) << token;
+      EXPECT_EQ(page["event"]["at"].get<std::string>().find(token), std::string::npos) << token;
+    }
+  }
+}
+
 TEST(Intake, RepetitionsHolesAndChanges) {
   EventJournal journal;
   const auto event = [](int seq, const std::string& delta) {
