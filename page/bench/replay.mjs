@@ -391,10 +391,10 @@ try {
     lines.push(`  20000 events, reducer alone, one by one         ${fmt(reducer.oneByOne)} (median of 7)`);
     if (reducer.batched !== null) lines.push(`  20000 events, reducer alone, batches of 20       ${fmt(reducer.batched)} (median of 7)`);
     lines.push(`  20000 events, reducer and drawing               ${fmt(page.replay)} (median of 5, Chromium)`);
-    // Where that time goes. 20 000 is the page's bound on waiting events, so the last call applies
-    // them all at once (the reducer): the calls end after that; then the page renders and lays
-    // out what changed; the rest is the two frames the figure waits for.
-    lines.push(`    the calls, the last one applying them all     ${fmt(page.handed)}`);
+    // Where that time goes. The calls only queue the events; the microtasks after them apply them
+    // (the reducer), all at once here, since the stub hands them over in one go; the next frame
+    // renders and lays out what changed; the rest is the two frames the figure waits for.
+    lines.push(`    the calls, queuing the events                 ${fmt(page.handed)}`);
     lines.push(`    rendered (the status shows the last) after    ${fmt(page.applied)}`);
     lines.push(`  a 16 MiB output (first 12000 characters shown)  ${fmt(page.bigOutput)} (median of 5, Chromium)`);
   }
