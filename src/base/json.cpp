@@ -87,12 +87,6 @@ class DomBuilder {
   Json* slot_ = nullptr;           // the member the next value of the innermost object goes to
 };
 
-// A string as dump_strict() writes it: text that is not UTF-8 is a failure.
-void append_strict_string(std::string& out, std::string_view text) {
-  if (!text::is_valid_utf8(text)) throw std::invalid_argument("a JSON string that is not UTF-8");
-  append_quoted(out, text);
-}
-
 void write_strict(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
@@ -101,7 +95,7 @@ void write_strict(std::string& out, const Json& value) {
       for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
         if (!first) out.push_back(',');
         first = false;
-        append_strict_string(out, key);
+        append_quoted_strict(out, key);
         out.push_back(':');
         write_strict(out, member);
       }
@@ -119,7 +113,7 @@ void write_strict(std::string& out, const Json& value) {
       out.push_back(']');
       return;
     }
-    case Json::value_t::string: append_strict_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::string: append_quoted_strict(out, value.get_ref<const std::string&>()); return;
     case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
     case Json::value_t::null: out.append("null"); return;
     case Json::value_t::number_unsigned: out.append(std::to_string(value.get<std::uint64_t>())); return;
@@ -180,6 +174,11 @@ void append_quoted(std::string& out, std::string_view utf8) {
   }
   out.append(utf8.data() + plain, utf8.size() - plain);
   out.push_back('"');
+}
+
+void append_quoted_strict(std::string& out, std::string_view text) {
+  if (!text::is_valid_utf8(text)) throw std::invalid_argument("a JSON string that is not UTF-8");
+  append_quoted(out, text);
 }
 
 void append_strict(std::string& out, const Json& value) {

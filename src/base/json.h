@@ -39,6 +39,9 @@ std::string dump_strict(const Json& value);
 
 // Appends a string known to be UTF-8 as a JSON string, written as dump() writes it.
 void append_quoted(std::string& out, std::string_view utf8);
+// The same for any text, as dump_strict() writes a string: text that is not UTF-8 is a failure (an
+// exception, though not the library's), and nothing is appended.
+void append_quoted_strict(std::string& out, std::string_view text);
 // Appends the text dump_strict() gives, without a string of its own. Text that is not UTF-8 is a
 // failure here too (an exception, though not the library's), and leaves `out` as it was.
 void append_strict(std::string& out, const Json& value);

@@ -8,26 +8,15 @@ std::expected<Intake, StreamFailure> take_event(EventJournal& journal, std::stri
                                                 std::uint64_t epoch, std::string_view token) {
   auto event = parse_work_event(data);
   if (!event) return std::unexpected(event.error());
-  // The event is written once, as the journal's encoding; the page's payload copies its data's
-  // text from there.
-  std::string at, kind;
-  json::append_quoted(at, event->at);  // both were read as UTF-8 text
-  json::append_quoted(kind, event->kind);
-  const std::string seq = std::to_string(event->seq);
-  std::string encoding;
-  encoding.reserve(data.size() + 40);
-  encoding.append("{\"seq\":").append(seq).append(",\"at\":").append(at).append(",\"kind\":").append(kind);
-  encoding.append(",\"data\":");
-  const std::size_t data_at = encoding.size();
+  // The event is written once, as the journal's encoding; the page's payload copies its parts'
+  // texts from there.
+  EventEncoding encoding;
   try {
-    json::append_strict(encoding, event->data);
+    encoding = encode_event(*event);
   } catch (...) {
     return std::unexpected(StreamFailure::NotDecoded);
   }
-  const std::size_t data_size = encoding.size() - data_at;
-  encoding.append("}");
-  const std::string_view data_json = std::string_view(encoding).substr(data_at, data_size);
-  switch (journal.offer_event(event->seq, event_digest(encoding))) {
+  switch (journal.offer_event(event->seq, event_digest(encoding.text))) {
     case Offer::Duplicate: {
       Intake repeated;
       repeated.duplicate = true;
@@ -52,9 +41,10 @@ std::expected<Intake, StreamFailure> take_event(EventJournal& journal, std::stri
     out.payload_json = json::dump(payload);
   } else {
     std::string& p = out.payload_json;
-    p.reserve(encoding.size() + task_id.size() + 64);
-    p.append("{\"epoch\":").append(std::to_string(epoch)).append(",\"event\":{\"at\":").append(at);
-    p.append(",\"data\":").append(data_json).append(",\"kind\":").append(kind).append(",\"seq\":").append(seq);
+    p.reserve(encoding.text.size() + task_id.size() + 64);
+    p.append("{\"epoch\":").append(std::to_string(epoch)).append(",\"event\":{\"at\":");
+    p.append(encoding.part(encoding.at)).append(",\"data\":").append(encoding.part(encoding.data));
+    p.append(",\"kind\":").append(encoding.part(encoding.kind)).append(",\"seq\":").append(std::to_string(event->seq));
     p.append("},\"session_id\":");
     json::append_quoted(p, task_id);  // a task id the program checked
     p.append("}");

@@ -4,18 +4,26 @@
 
 namespace orv::local_stream {
 
-std::string canonical_encoding(const WorkEvent& event) {
-  std::string out = "{\"seq\":";
-  out += std::to_string(event.seq);
-  out += ",\"at\":";
-  out += json::dump(json::Json(event.at));
-  out += ",\"kind\":";
-  out += json::dump(json::Json(event.kind));
-  out += ",\"data\":";
-  out += json::dump(event.data);  // objects keep their members sorted
-  out += "}";
-  return out;
+EventEncoding encode_event(const WorkEvent& event) {
+  EventEncoding e;
+  std::string& out = e.text;
+  // Written once, in place: each part is appended where it stands and its place noted.
+  const auto append = [&out](EventEncoding::Part& part, const auto& write) {
+    part.at = out.size();
+    write();
+    part.size = out.size() - part.at;
+  };
+  out.append("{\"seq\":").append(std::to_string(event.seq)).append(",\"at\":");
+  append(e.at, [&] { json::append_quoted_strict(out, event.at); });
+  out.append(",\"kind\":");
+  append(e.kind, [&] { json::append_quoted_strict(out, event.kind); });
+  out.append(",\"data\":");
+  append(e.data, [&] { json::append_strict(out, event.data); });  // objects keep their members sorted
+  out.append("}");
+  return e;
 }
+
+std::string canonical_encoding(const WorkEvent& event) { return encode_event(event).text; }
 
 std::uint64_t event_digest(std::string_view encoding) {
   SipHasher13 h(0, 0);

@@ -15,8 +15,20 @@ namespace orv::local_stream {
 enum class Offer { Accepted, Duplicate, Gap, Changed };
 
 // The event written again as compact JSON: seq, at, kind, data in that order, every object in
-// data with its members sorted by key.
+// data with its members sorted by key. Text that is not UTF-8 is a failure (an exception).
 std::string canonical_encoding(const WorkEvent& event);
+
+// The same encoding, with where the time stamp's, the kind's and the data's JSON texts stand in it,
+// for a writer that reuses them.
+struct EventEncoding {
+  struct Part {
+    std::size_t at = 0, size = 0;
+  };
+  std::string text;
+  Part at, kind, data;
+  std::string_view part(Part p) const { return std::string_view(text).substr(p.at, p.size); }
+};
+EventEncoding encode_event(const WorkEvent& event);
 
 // SipHash-1-3 with zero keys over the encoding followed by one 0xFF byte.
 std::uint64_t event_digest(std::string_view encoding);
