@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from driver import Program, WorkHost, comm, cpu_ticks, process_tree, pss_kib, wait_until  # noqa: E402,F401
+from driver import Program, WorkHost, comm, cpu_ticks, process_tree, pss_kib, start_ticks, wait_until  # noqa: E402,F401
 
 # Inside the page: when each event arrived (its host time stamp) and when the status bar first
 # showed its sequence number, so that latency is host time stamp to shown.
@@ -66,8 +66,11 @@ class Processes:
                 webs.append(pid)
             elif name.startswith("WebKitNetworkPr"):
                 network = pid
-        # The main window's web process is the one doing the work: the busiest.
-        webs.sort(key=cpu_ticks, reverse=True)
+        # The main window's page loads first and the chat page only after it, so the main window's
+        # web process is the older one. (Which one has used more processor time so far says
+        # nothing: right after start-up the chat window's first drawing can outweigh the main
+        # page's work.)
+        webs.sort(key=start_ticks)
         out = {"ui": self.app_pid}
         if webs:
             out["main web"] = webs[0]
@@ -154,6 +157,23 @@ def start_program(build, host, extra_env=None):
     app = Program([os.path.join(build, "src/main/orvessa-desktop")], env=env)
     app.wait_for("return document.body.innerText.includes('Local host ready')", timeout=60)
     return app
+
+
+def settle(app_pid, quiet_ticks=2, step=0.5, limit=20):
+    """Waits until the program's processes together use at most `quiet_ticks` clock ticks of
+    processor time in `step` seconds (with 100 ticks a second, 4 % of one core), or `limit`
+    seconds have passed; returns the seconds waited. What a fresh program still does in its first
+    seconds (the chat window's first drawing above all) would otherwise fall into what a row
+    measures."""
+    started = time.time()
+    last = sum(cpu_ticks(pid) for pid in process_tree(app_pid))
+    while time.time() - started < limit:
+        time.sleep(step)
+        now = sum(cpu_ticks(pid) for pid in process_tree(app_pid))
+        if now - last <= quiet_ticks:
+            break
+        last = now
+    return time.time() - started
 
 
 def open_task(app, host, title="Bench task"):

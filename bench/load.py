@@ -2,7 +2,8 @@
 
   tests/e2e/run-gui /usr/bin/python3 bench/load.py BUILD_DIR [ROW...]
 
-For each row: the longest wait of a page call during the row (in brackets: the longest the page
+Each row waits until the fresh program has settled (see live.settle) before its flood. For each
+row: the longest wait of a page call during the row (in brackets: the longest the page
 itself waited for an answer, without getting the call into the page and its result out), and the
 time from the end of the burst until the page shows its last event (or the list).
 """
@@ -57,6 +58,7 @@ def run_row(build, name):
     try:
         if name.startswith("tokens"):
             task = live.open_task(app, host)
+            live.settle(app.proc.pid)
             probes = live.Probes(app.control)
             count = {"tokens-100k": 100000, "tokens-300k": 300000, "tokens-1m": 1000000,
                      "tokens-100k-1kb": 100000}[name]
@@ -72,6 +74,7 @@ def run_row(build, name):
                 for role in ("ui", "main web") if role in after)
         else:
             task = live.open_task(app, host)
+            live.settle(app.proc.pid)
             if name == "tasks-16mb":
                 # As many tasks as fit the host's 16 MiB answer with room to spare (16.1 MB).
                 host.control({"tasks": {"count": 97000}})

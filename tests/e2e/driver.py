@@ -331,6 +331,15 @@ def pss_kib(pid):
     return 0
 
 
+def start_ticks(pid):
+    """When the process started, in clock ticks since boot (0 when it is gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
 def cpu_ticks(pid):
     """Processor time used so far (user and system), in clock ticks."""
     try:
