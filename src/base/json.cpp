@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -148,12 +150,31 @@ std::expected<Json, ParseError> parse(std::string_view bytes, ParseOptions optio
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+namespace {
+
+// Whether any of the eight bytes at `at` is a control character, '"' or '\\': the usual tests for
+// a zero byte and for a byte below a bound, applied to the whole word (exact as yes or no).
+bool needs_escape(const char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  const auto has_zero = [&](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  const bool below_space = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
+  return below_space || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view utf8) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   // Runs of characters that stand as they are go in whole; only the escaped ones one by one.
   std::size_t plain = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
+    // Eight bytes at a time while none of them needs escaping.
+    while (i + 8 <= utf8.size() && !needs_escape(utf8.data() + i)) i += 8;
+    if (i == utf8.size()) break;
     const auto c = static_cast<unsigned char>(utf8[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(utf8.data() + plain, i - plain);

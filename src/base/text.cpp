@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orv::text {
 
 std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos) {
@@ -52,7 +55,15 @@ bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
   const std::size_t n = s.size();
   while (pos < n) {
-    // Fast path over ASCII runs.
+    // ASCII runs eight bytes at a time: none of them has its top bit set.
+    if (pos + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[pos]) < 0x80) {
       ++pos;
       continue;

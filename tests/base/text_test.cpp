@@ -27,6 +27,16 @@ TEST(Text, Utf8Validation) {
       {std::string("nul\0inside", 10), true},
   };
   for (const auto& r : rows) EXPECT_EQ(is_valid_utf8(r.bytes), r.valid) << r.bytes;
+  // Long ASCII runs are checked eight bytes at a time: a bad or multi-byte sequence is found at
+  // every place in and across those words, and at the end of the text.
+  for (std::size_t at = 0; at <= 20; ++at) {
+    for (const auto& [inner, valid] : std::vector<std::pair<std::string, bool>>{
+             {"\xFF", false}, {"\x80", false}, {"\xC3", false}, {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}}) {
+      const std::string text = std::string(at, 'a') + inner + std::string(20 - at, 'b');
+      EXPECT_EQ(is_valid_utf8(text), valid) << at;
+      EXPECT_EQ(is_valid_utf8(std::string(at, 'a') + inner), valid) << at;
+    }
+  }
 }
 
 TEST(Text, WhiteSpaceSetIsExact) {

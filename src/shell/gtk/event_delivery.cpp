@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "base/json.h"
 #include "shell/gtk/loop.h"
@@ -37,8 +38,10 @@ bool EventDelivery::emit(std::string_view event, std::string payload_json,
   // A raw line break can only be white space between a JSON text's tokens (inside a string it is
   // escaped): a space reads the same, and line breaks are left to separate a batch's pieces. Done
   // here, on the emitting thread, not on the main loop's.
-  std::ranges::replace(payload_json, '\n', ' ');
-  std::ranges::replace(payload_json, '\r', ' ');
+  // (Looked for first: a payload written by our own JSON writer has none.)
+  const auto has = [&](char c) { return std::memchr(payload_json.data(), c, payload_json.size()) != nullptr; };
+  if (has('\n')) std::ranges::replace(payload_json, '\n', ' ');
+  if (has('\r')) std::ranges::replace(payload_json, '\r', ' ');
   std::unique_lock<std::mutex> lock(mutex_);
   // The loop's own thread must never wait here: it is the one that makes room.
   while (queue_bytes_ + outbox_bytes_ > kMaxQueuedBytes && loop_running_ &&
