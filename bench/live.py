@@ -70,7 +70,7 @@ class Processes:
         # web process is the older one. (Which one has used more processor time so far says
         # nothing: right after start-up the chat window's first drawing can outweigh the main
         # page's work.)
-        webs.sort(key=start_ticks)
+        webs.sort(key=lambda pid: (start_ticks(pid) or float("inf"), pid))
         out = {"ui": self.app_pid}
         if webs:
             out["main web"] = webs[0]
@@ -159,21 +159,36 @@ def start_program(build, host, extra_env=None):
     return app
 
 
-def settle(app_pid, quiet_ticks=2, step=0.5, limit=20):
-    """Waits until the program's processes together use at most `quiet_ticks` clock ticks of
-    processor time in `step` seconds (with 100 ticks a second, 4 % of one core), or `limit`
-    seconds have passed; returns the seconds waited. What a fresh program still does in its first
-    seconds (the chat window's first drawing above all) would otherwise fall into what a row
-    measures."""
-    started = time.time()
-    last = sum(cpu_ticks(pid) for pid in process_tree(app_pid))
-    while time.time() - started < limit:
+def settle(app, quiet_ticks=2, step=0.5, quiet_steps=3, limit=20):
+    """Waits until the chat window has shown its page and the program's processes have then used
+    at most `quiet_ticks` clock ticks of processor time in each of `quiet_steps` steps of `step`
+    seconds in a row (with 100 ticks a second, 4 % of one core), or `limit` seconds have passed.
+    Returns the seconds waited, or None when the limit came first. What a fresh program still does
+    in its first seconds (the chat window's first drawing above all) would otherwise fall into
+    what a row measures."""
+    started = time.monotonic()
+    while time.monotonic() - started < limit:
+        try:
+            # The maker's page, or the page that says it could not be reached (shown in place of
+            # about:blank, with a title of its own).
+            if app.eval("return document.readyState === 'complete' && "
+                        "(location.href !== 'about:blank' || document.title !== '')", window="chat"):
+                break
+        except RuntimeError:
+            pass
+        time.sleep(0.1)
+    last = {pid: cpu_ticks(pid) for pid in process_tree(app.proc.pid)}
+    quiet = 0
+    while time.monotonic() - started < limit:
         time.sleep(step)
-        now = sum(cpu_ticks(pid) for pid in process_tree(app_pid))
-        if now - last <= quiet_ticks:
-            break
+        now = {pid: cpu_ticks(pid) for pid in process_tree(app.proc.pid)}
+        # A process that started meanwhile counts with all it used; one that ended, not at all.
+        used = sum(ticks - last.get(pid, 0) for pid, ticks in now.items())
         last = now
-    return time.time() - started
+        quiet = quiet + 1 if used <= quiet_ticks else 0
+        if quiet >= quiet_steps:
+            return time.monotonic() - started
+    return None
 
 
 def open_task(app, host, title="Bench task"):

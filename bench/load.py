@@ -58,7 +58,7 @@ def run_row(build, name):
     try:
         if name.startswith("tokens"):
             task = live.open_task(app, host)
-            live.settle(app.proc.pid)
+            settled = live.settle(app)
             probes = live.Probes(app.control)
             count = {"tokens-100k": 100000, "tokens-300k": 300000, "tokens-1m": 1000000,
                      "tokens-100k-1kb": 100000}[name]
@@ -74,7 +74,7 @@ def run_row(build, name):
                 for role in ("ui", "main web") if role in after)
         else:
             task = live.open_task(app, host)
-            live.settle(app.proc.pid)
+            settled = live.settle(app)
             if name == "tasks-16mb":
                 # As many tasks as fit the host's 16 MiB answer with room to spare (16.1 MB).
                 host.control({"tasks": {"count": 97000}})
@@ -91,6 +91,8 @@ def run_row(build, name):
             if name == "tasks-16mb":
                 end, last = burst(app, host, task, 3000, 5)
                 shown = wait_shown(app, last)
+        if settled is None:
+            result["note"] = "the program had not settled before the flood"
         result["caught up"] = "not within %d s" % CATCH_UP_LIMIT if shown is None else "%.2f s" % (shown - end)
         waits, page_waits = probes.take() if probes else ([], [])
         result["longest page call"] = "%.0f ms (%.0f)" % (1000 * max(waits, default=0), 1000 * max(page_waits, default=0))
@@ -121,6 +123,8 @@ def main():
         print("%-52s | %-18s | %-16s | main web %s, ui %s%s" % (
             r["row"], r["longest page call"], r["caught up"], r["main web PSS"], r["ui PSS"],
             ", list shown after " + r["list shown"] if "list shown" in r else ""), flush=True)
+        if "note" in r:
+            print("%-52s   %s" % ("", r["note"]), flush=True)
         if "cpu" in r:
             print("%-52s   processor time per 1 000 events: %s" % ("", r["cpu"]), flush=True)
 

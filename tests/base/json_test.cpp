@@ -61,11 +61,12 @@ TEST(Json, QuotedTextIsWrittenAsDumpWritesIt) {
     EXPECT_EQ(quoted, json::dump(Json(text)));
   }
   // Plain runs are passed over eight bytes at a time: every character that needs escaping is
-  // still found at every place in and across those words, and beside bytes of 0x80 and above.
+  // still found at every place in and across those words, at the very end of a word and of the
+  // text, and beside bytes of 0x80 and above.
   for (std::size_t at = 0; at <= 19; ++at) {
     for (const char special : {'"', '\\', '\n', '\x1f', '\0', '\x01'}) {
       for (const std::string& text :
-           {std::string(at, 'a') + special + std::string(19 - at, 'b'),
+           {std::string(at, 'a') + special, std::string(at, 'a') + special + std::string(19 - at, 'b'),
             "\xC3\xA9" + std::string(at, '~') + special + "\xE2\x82\xAC\x7f" + std::string(19 - at, ' ')}) {
         std::string quoted;
         json::append_quoted(quoted, text);
