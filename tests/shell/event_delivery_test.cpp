@@ -44,14 +44,16 @@ TEST(EventDelivery, EmittingWaitsForRoomNoLongerThanItsDeadline) {
 }
 
 // A batch is whole items, in order, in pieces of a bounded size, and its text is exactly as long
-// as its buffer says. (The items here are opaque text without commas, so the pieces can be read
-// back by splitting.)
+// as its buffer says. (The payloads here are opaque text without commas or brackets, so the pieces
+// can be read back by splitting.)
 TEST(EventDelivery, ABatchIsWholeItemsInBoundedPieces) {
   using shell::gtk::EventDelivery;
   constexpr std::size_t kPiece = EventDelivery::kPieceBytes, kBatch = EventDelivery::kMaxBatchBytes;
+  const std::string name = "\"e\"";
+  const std::string head = "[" + name + ",";
   struct Row {
     const char* what;
-    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> sizes;  // of the items, as the batch counts them
     std::size_t taken_items;
   };
   const Row rows[] = {
@@ -64,18 +66,20 @@ TEST(EventDelivery, ABatchIsWholeItemsInBoundedPieces) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    std::deque<std::string> items;
+    std::deque<EventDelivery::Item> items;
+    std::vector<std::string> payloads;
     for (std::size_t i = 0; i < row.sizes.size(); ++i) {
-      std::string item = "#" + std::to_string(i) + ":";
-      item.resize(std::max(row.sizes[i], item.size()), 'x');
-      items.push_back(item);
+      std::string payload = "#" + std::to_string(i) + ":";
+      payload.resize(std::max(row.sizes[i], payload.size() + head.size() + 1) - head.size() - 1, 'x');
+      items.push_back({&name, payload});
+      ASSERT_EQ(items.back().size(), std::max(row.sizes[i], payload.size() + head.size() + 1));
+      payloads.push_back(payload);
     }
-    const std::deque<std::string> all = items;
     const auto batch = EventDelivery::take_batch(items);
     const std::string text(batch.text, batch.length);
     EXPECT_EQ(std::strlen(batch.text), batch.length);
     g_free(batch.text);
-    EXPECT_EQ(items.size(), all.size() - row.taken_items);
+    EXPECT_EQ(items.size(), payloads.size() - row.taken_items);
 
     std::vector<std::string> got;
     std::size_t taken = 0;
@@ -85,13 +89,20 @@ TEST(EventDelivery, ABatchIsWholeItemsInBoundedPieces) {
       ASSERT_GE(piece.size(), 2u);
       ASSERT_EQ(piece.front(), '[');
       ASSERT_EQ(piece.back(), ']');
+      // Items one after the other: ["e",payload] with a comma between two.
       std::size_t in_piece = 0, count = 0;
-      for (std::size_t at = 1; at < piece.size();) {
-        const std::size_t comma = std::min(piece.find(',', at), piece.size() - 1);
-        got.push_back(piece.substr(at, comma - at));
-        in_piece += got.back().size();
+      for (std::size_t at = 1; at < piece.size() - 1;) {
+        ASSERT_EQ(piece.compare(at, head.size(), head), 0) << at;
+        const std::size_t close = piece.find(']', at);
+        ASSERT_NE(close, std::string::npos);
+        got.push_back(piece.substr(at + head.size(), close - at - head.size()));
+        in_piece += close + 1 - at;
         ++count;
-        at = comma + 1;
+        at = close + 1;
+        if (at < piece.size() - 1) {
+          ASSERT_EQ(piece[at], ',');
+          ++at;
+        }
       }
       if (count > 1) {
         EXPECT_LE(in_piece, kPiece);
@@ -100,7 +111,7 @@ TEST(EventDelivery, ABatchIsWholeItemsInBoundedPieces) {
       start = end + 1;
     }
     ASSERT_EQ(got.size(), row.taken_items);
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], all[i]) << i;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], payloads[i]) << i;
     EXPECT_EQ(batch.taken, taken);
     if (got.size() > 1) {
       EXPECT_LE(taken, kBatch);

@@ -83,19 +83,20 @@ void EventDelivery::drain() {
     drain_scheduled_ = false;
   }
   const auto targets = targets_();
-  for (const auto& [event, payload] : batch) {
+  for (auto& [event, payload] : batch) {
+    const Target* last = nullptr;  // the last window that takes it gets the payload itself
+    for (const auto& t : targets)
+      if (t.listeners->contains(event)) last = &t;
+    if (last == nullptr) continue;
+    auto quoted = quoted_names_.find(event);
+    if (quoted == quoted_names_.end())
+      quoted = quoted_names_.emplace(event, orv::json::dump(orv::json::Json(event))).first;
     for (const auto& t : targets) {
       if (!t.listeners->contains(event)) continue;
-      auto quoted = quoted_names_.find(event);
-      if (quoted == quoted_names_.end())
-        quoted = quoted_names_.emplace(event, orv::json::dump(orv::json::Json(event))).first;
-      const std::string& name = quoted->second;
-      std::string item;
-      item.reserve(name.size() + payload.size() + 3);
-      item.append(1, '[').append(name).append(1, ',').append(payload).append(1, ']');
       Outbox& box = outboxes_[t.label];
-      box.bytes += item.size();
-      box.items.push_back(std::move(item));
+      box.items.push_back(Item{&quoted->second, &t == last ? std::move(payload) : payload});
+      box.bytes += box.items.back().size();
+      if (&t == last) break;
     }
   }
   publish_outbox_bytes();
@@ -153,18 +154,19 @@ void EventDelivery::send(const std::string& label) {
   send(label);
 }
 
-EventDelivery::BatchText EventDelivery::take_batch(std::deque<std::string>& items) {
+EventDelivery::BatchText EventDelivery::take_batch(std::deque<Item>& items) {
   // How many items, and the text's length, first; then the text, into a buffer of that size.
   std::size_t count = 0, taken = 0, length = 0, piece = 0;
-  for (const std::string& item : items) {
-    if (taken > 0 && taken + item.size() > kMaxBatchBytes) break;
-    if (piece > 0 && piece + item.size() > kPieceBytes) {
+  for (const Item& item : items) {
+    const std::size_t size = item.size();
+    if (taken > 0 && taken + size > kMaxBatchBytes) break;
+    if (piece > 0 && piece + size > kPieceBytes) {
       length += 2;  // "]\n"
       piece = 0;
     }
-    length += 1 + item.size();  // "[" or "," before it
-    piece += item.size();
-    taken += item.size();
+    length += 1 + size;  // "[" or "," before it
+    piece += size;
+    taken += size;
     ++count;
   }
   length += 1;  // "]"
@@ -172,15 +174,20 @@ EventDelivery::BatchText EventDelivery::take_batch(std::deque<std::string>& item
   char* at = text;
   piece = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string& item = items.front();
-    if (piece > 0 && piece + item.size() > kPieceBytes) {
+    const Item& item = items.front();
+    const std::size_t size = item.size();
+    if (piece > 0 && piece + size > kPieceBytes) {
       *at++ = ']';
       *at++ = '\n';
       piece = 0;
     }
     *at++ = piece == 0 ? '[' : ',';
-    at = std::copy(item.begin(), item.end(), at);
-    piece += item.size();
+    *at++ = '[';
+    at = std::copy(item.name->begin(), item.name->end(), at);
+    *at++ = ',';
+    at = std::copy(item.payload.begin(), item.payload.end(), at);
+    *at++ = ']';
+    piece += size;
     items.pop_front();
   }
   *at++ = ']';

@@ -61,21 +61,31 @@ class EventDelivery {
   // never waits.
   void set_loop_thread(bool running);
 
-  // One batch taken from the front of `items` (["name",payload] each, at least one): up to
-  // kMaxBatchBytes of items (a larger first item goes alone), written as pieces of up to
-  // kPieceBytes (a larger item is a piece alone), each a JSON array "[item,item,...]" on a line of
-  // its own. The text is written once into a buffer from g_malloc, which the caller owns;
-  // `taken` counts the bytes of the items taken.
+  // One event for one window: written into a batch as ["name",payload]. The payload is the one
+  // emitted (moved, not copied, unless several windows take the event); the name is the event's
+  // JSON text, which outlives the item.
+  struct Item {
+    const std::string* name;
+    std::string payload;
+    // The bytes it takes in a batch, brackets and comma included.
+    std::size_t size() const { return name->size() + payload.size() + 3; }
+  };
+
+  // One batch taken from the front of `items` (at least one): up to kMaxBatchBytes of items (a
+  // larger first item goes alone), written as pieces of up to kPieceBytes (a larger item is a
+  // piece alone), each a JSON array "[item,item,...]" on a line of its own. The text is written
+  // once into a buffer from g_malloc, which the caller owns; `taken` counts the bytes of the
+  // items taken.
   struct BatchText {
     char* text;
     std::size_t length;
     std::size_t taken;
   };
-  static BatchText take_batch(std::deque<std::string>& items);
+  static BatchText take_batch(std::deque<Item>& items);
 
  private:
   struct Outbox {
-    std::deque<std::string> items;  // ["name",payload] each
+    std::deque<Item> items;
     std::size_t bytes = 0;
     std::size_t in_flight = 0;  // bytes of the batches the page has not ended yet
     int flights = 0;            // those batches
