@@ -7,6 +7,8 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,13 +46,13 @@ TEST(EventDelivery, EmittingWaitsForRoomNoLongerThanItsDeadline) {
 }
 
 // A batch is whole items, in order, in pieces of a bounded size, and its text is exactly as long
-// as its buffer says. (The payloads here are opaque text without commas or brackets, so the pieces
-// can be read back by splitting.)
+// as its buffer says. (The names and payloads here have no brackets, so the pieces can be read
+// back by splitting.)
 TEST(EventDelivery, ABatchIsWholeItemsInBoundedPieces) {
   using shell::gtk::EventDelivery;
   constexpr std::size_t kPiece = EventDelivery::kPieceBytes, kBatch = EventDelivery::kMaxBatchBytes;
-  const std::string name = "\"e\"";
-  const std::string head = "[" + name + ",";
+  // Two names of different lengths, taking turns.
+  const std::string names[] = {"\"e\"", "\"orvessa://turn-delta\""};
   struct Row {
     const char* what;
     std::vector<std::size_t> sizes;  // of the items, as the batch counts them
@@ -67,19 +69,20 @@ TEST(EventDelivery, ABatchIsWholeItemsInBoundedPieces) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     std::deque<EventDelivery::Item> items;
-    std::vector<std::string> payloads;
+    std::vector<std::string> expected;  // each item's text
     for (std::size_t i = 0; i < row.sizes.size(); ++i) {
+      const std::string& name = names[i % 2];
       std::string payload = "#" + std::to_string(i) + ":";
-      payload.resize(std::max(row.sizes[i], payload.size() + head.size() + 1) - head.size() - 1, 'x');
+      payload.resize(std::max(row.sizes[i], payload.size() + name.size() + 3) - name.size() - 3, 'x');
       items.push_back({&name, payload});
-      ASSERT_EQ(items.back().size(), std::max(row.sizes[i], payload.size() + head.size() + 1));
-      payloads.push_back(payload);
+      expected.push_back("[" + name + "," + payload + "]");
+      ASSERT_EQ(items.back().size(), expected.back().size());
     }
     const auto batch = EventDelivery::take_batch(items);
     const std::string text(batch.text, batch.length);
     EXPECT_EQ(std::strlen(batch.text), batch.length);
     g_free(batch.text);
-    EXPECT_EQ(items.size(), payloads.size() - row.taken_items);
+    EXPECT_EQ(items.size(), expected.size() - row.taken_items);
 
     std::vector<std::string> got;
     std::size_t taken = 0;
@@ -89,13 +92,13 @@ TEST(EventDelivery, ABatchIsWholeItemsInBoundedPieces) {
       ASSERT_GE(piece.size(), 2u);
       ASSERT_EQ(piece.front(), '[');
       ASSERT_EQ(piece.back(), ']');
-      // Items one after the other: ["e",payload] with a comma between two.
+      // Items one after the other: ["name",payload] with a comma between two.
       std::size_t in_piece = 0, count = 0;
       for (std::size_t at = 1; at < piece.size() - 1;) {
-        ASSERT_EQ(piece.compare(at, head.size(), head), 0) << at;
+        ASSERT_EQ(piece[at], '[') << at;
         const std::size_t close = piece.find(']', at);
         ASSERT_NE(close, std::string::npos);
-        got.push_back(piece.substr(at + head.size(), close - at - head.size()));
+        got.push_back(piece.substr(at, close + 1 - at));
         in_piece += close + 1 - at;
         ++count;
         at = close + 1;
@@ -104,6 +107,7 @@ TEST(EventDelivery, ABatchIsWholeItemsInBoundedPieces) {
           ++at;
         }
       }
+      ASSERT_GT(count, 0u);
       if (count > 1) {
         EXPECT_LE(in_piece, kPiece);
       }
@@ -111,10 +115,37 @@ TEST(EventDelivery, ABatchIsWholeItemsInBoundedPieces) {
       start = end + 1;
     }
     ASSERT_EQ(got.size(), row.taken_items);
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], payloads[i]) << i;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << i;
     EXPECT_EQ(batch.taken, taken);
     if (got.size() > 1) {
       EXPECT_LE(taken, kBatch);
     }
   }
+}
+
+// Each window gets the events it listens to, in order, each with its own name and the payload as
+// emitted (moved into the last window's item, copied for the others); an event nobody listens to
+// gives nothing, not even a quoted name.
+TEST(EventDelivery, EventsAreRoutedToTheWindowsThatListen) {
+  using shell::gtk::EventDelivery;
+  using Listeners = std::map<std::string, std::set<std::uint64_t>>;
+  const Listeners a{{"e", {1}}}, b{{"f", {1}}}, c{{"e", {1}}, {"f", {2}}}, d{{"e", {3}}};
+  const std::vector<EventDelivery::Target> targets = {
+      {"A", nullptr, &a}, {"B", nullptr, &b}, {"C", nullptr, &c}, {"D", nullptr, &d}};
+  std::vector<std::pair<std::string, std::string>> events = {
+      {"e", "{\"n\":1}"}, {"f", "{\"n\":2}"}, {"g", "{\"n\":3}"}, {"e", "{\"n\":4}"}};
+  EventDelivery::QuotedNames quoted;
+  std::map<std::string, std::vector<std::string>> got;
+  EventDelivery::route(events, targets, quoted, [&](const std::string& label, EventDelivery::Item item) {
+    got[label].push_back(*item.name + " " + item.payload);
+  });
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"A", {"\"e\" {\"n\":1}", "\"e\" {\"n\":4}"}},
+      {"B", {"\"f\" {\"n\":2}"}},
+      {"C", {"\"e\" {\"n\":1}", "\"f\" {\"n\":2}", "\"e\" {\"n\":4}"}},
+      {"D", {"\"e\" {\"n\":1}", "\"e\" {\"n\":4}"}},
+  };
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(quoted.size(), 2u);
+  EXPECT_FALSE(quoted.contains("g"));
 }

@@ -42,6 +42,9 @@ bool EventDelivery::emit(std::string_view event, std::string payload_json,
   const auto has = [&](char c) { return std::memchr(payload_json.data(), c, payload_json.size()) != nullptr; };
   if (has('\n')) std::ranges::replace(payload_json, '\n', ' ');
   if (has('\r')) std::ranges::replace(payload_json, '\r', ' ');
+  // The text waits in the outbox as it is, so a string with much room to spare is trimmed here:
+  // the backlog's bound counts the text's length.
+  if (payload_json.capacity() > payload_json.size() + payload_json.size() / 4 + 64) payload_json.shrink_to_fit();
   std::unique_lock<std::mutex> lock(mutex_);
   // The loop's own thread must never wait here: it is the one that makes room.
   while (queue_bytes_ + outbox_bytes_ > kMaxQueuedBytes && loop_running_ &&
@@ -72,8 +75,25 @@ gboolean EventDelivery::on_drain(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-// Sorts what was queued into the outboxes of the windows that listen to it; an event nobody
-// listens to is dropped here.
+void EventDelivery::route(std::vector<std::pair<std::string, std::string>>& events, const std::vector<Target>& targets,
+                          QuotedNames& quoted_names, const std::function<void(const std::string&, Item)>& take) {
+  for (auto& [event, payload] : events) {
+    const Target* last = nullptr;  // the last window that takes it gets the payload itself
+    for (const auto& t : targets)
+      if (t.listeners->contains(event)) last = &t;
+    if (last == nullptr) continue;
+    auto quoted = quoted_names.find(event);
+    if (quoted == quoted_names.end())
+      quoted = quoted_names.emplace(event, orv::json::dump(orv::json::Json(event))).first;
+    for (const auto& t : targets) {
+      if (!t.listeners->contains(event)) continue;
+      take(t.label, Item{&quoted->second, &t == last ? std::move(payload) : payload});
+      if (&t == last) break;
+    }
+  }
+}
+
+// Sorts what was queued into the outboxes of the windows that listen to it.
 void EventDelivery::drain() {
   std::vector<std::pair<std::string, std::string>> batch;
   {
@@ -82,23 +102,11 @@ void EventDelivery::drain() {
     queue_bytes_ = 0;
     drain_scheduled_ = false;
   }
-  const auto targets = targets_();
-  for (auto& [event, payload] : batch) {
-    const Target* last = nullptr;  // the last window that takes it gets the payload itself
-    for (const auto& t : targets)
-      if (t.listeners->contains(event)) last = &t;
-    if (last == nullptr) continue;
-    auto quoted = quoted_names_.find(event);
-    if (quoted == quoted_names_.end())
-      quoted = quoted_names_.emplace(event, orv::json::dump(orv::json::Json(event))).first;
-    for (const auto& t : targets) {
-      if (!t.listeners->contains(event)) continue;
-      Outbox& box = outboxes_[t.label];
-      box.items.push_back(Item{&quoted->second, &t == last ? std::move(payload) : payload});
-      box.bytes += box.items.back().size();
-      if (&t == last) break;
-    }
-  }
+  route(batch, targets_(), quoted_names_, [this](const std::string& label, Item item) {
+    Outbox& box = outboxes_[label];
+    box.bytes += item.size();
+    box.items.push_back(std::move(item));
+  });
   publish_outbox_bytes();
   for (auto& [label, box] : outboxes_)
     if (!box.items.empty()) send(label);

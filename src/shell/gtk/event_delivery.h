@@ -83,6 +83,14 @@ class EventDelivery {
   };
   static BatchText take_batch(std::deque<Item>& items);
 
+  // Event name -> its JSON text; items point into it, so entries are never removed.
+  using QuotedNames = std::map<std::string, std::string, std::less<>>;
+  // Sorts emitted events ([name, payload] each, in order) into items for the windows that listen
+  // to them, handing each to `take` with the window's label, in order; an event nobody listens to
+  // gives none. The payload is moved into the last window's item and copied for the others.
+  static void route(std::vector<std::pair<std::string, std::string>>& events, const std::vector<Target>& targets,
+                    QuotedNames& quoted_names, const std::function<void(const std::string&, Item)>& take);
+
  private:
   struct Outbox {
     std::deque<Item> items;
@@ -112,8 +120,8 @@ class EventDelivery {
   bool drain_scheduled_ = false;
   bool loop_running_ = false;
   std::thread::id loop_thread_;
-  std::map<std::string, Outbox> outboxes_;                        // main thread only
-  std::map<std::string, std::string, std::less<>> quoted_names_;  // event name -> its JSON text
+  QuotedNames quoted_names_;                // main thread only; declared first, as items point into it
+  std::map<std::string, Outbox> outboxes_;  // main thread only
 };
 
 }  // namespace shell::gtk
