@@ -167,16 +167,14 @@ def settle(app, quiet_ticks=2, step=0.5, quiet_steps=3, limit=20):
     in its first seconds (the chat window's first drawing above all) would otherwise fall into
     what a row measures."""
     started = time.monotonic()
-    while time.monotonic() - started < limit:
-        try:
-            # The maker's page, or the page that says it could not be reached (shown in place of
-            # about:blank, with a title of its own).
-            if app.eval("return document.readyState === 'complete' && "
-                        "(location.href !== 'about:blank' || document.title !== '')", window="chat"):
-                break
-        except RuntimeError:
-            pass
-        time.sleep(0.1)
+    try:
+        # The maker's page, or the page that says it could not be reached (shown in place of
+        # about:blank, with a title of its own).
+        app.wait_for("return document.readyState === 'complete' && "
+                     "(location.href !== 'about:blank' || document.title !== '')",
+                     window="chat", timeout=limit, interval=0.1)
+    except AssertionError:
+        pass  # the quiet steps below still wait, up to what is left of the limit
     last = {pid: cpu_ticks(pid) for pid in process_tree(app.proc.pid)}
     quiet = 0
     while time.monotonic() - started < limit:

@@ -127,6 +127,18 @@ void write_strict(std::string& out, const Json& value) {
   }
 }
 
+// Whether any of the eight bytes at `at` is a control character, '"' or '\\': the usual tests for
+// a zero byte and for a byte below a bound, applied to the whole word (exact as yes or no).
+bool needs_escape(const char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  const auto has_zero = [&](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  const bool below_space = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
+  return below_space || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
+}
+
 }  // namespace
 
 std::expected<Json, ParseError> parse(std::string_view bytes, ParseOptions options) {
@@ -149,22 +161,6 @@ std::expected<Json, ParseError> parse(std::string_view bytes, ParseOptions optio
 }
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-namespace {
-
-// Whether any of the eight bytes at `at` is a control character, '"' or '\\': the usual tests for
-// a zero byte and for a byte below a bound, applied to the whole word (exact as yes or no).
-bool needs_escape(const char* at) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::uint64_t word;
-  std::memcpy(&word, at, 8);
-  const auto has_zero = [&](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-  const bool below_space = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
-  return below_space || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
-}
-
-}  // namespace
 
 void append_quoted(std::string& out, std::string_view utf8) {
   static constexpr char kHex[] = "0123456789abcdef";
