@@ -149,3 +149,33 @@ TEST(EventDelivery, EventsAreRoutedToTheWindowsThatListen) {
   EXPECT_EQ(quoted.size(), 2u);
   EXPECT_FALSE(quoted.contains("g"));
 }
+
+// A page that keeps up gets at most one batch a frame; a page that falls behind gets full batches
+// as fast as it ends them, so the interval between batches never caps how fast a flood drains.
+TEST(EventDelivery, TheNextBatchWaitsForTheIntervalUnlessItIsFull) {
+  using shell::gtk::EventDelivery;
+  constexpr std::size_t kFull = EventDelivery::kMaxBatchBytes;
+  constexpr gint64 kInterval = EventDelivery::kMinIntervalUs;
+  constexpr int kMost = EventDelivery::kMaxInFlight;
+  struct Row {
+    const char* what;
+    int flights;
+    std::size_t waiting;
+    gint64 since_last;
+    gint64 wait;
+  };
+  const Row rows[] = {
+      {"nothing waits", 0, 0, kInterval * 10, -1},
+      {"a few events, long after the last batch", 0, 100, kInterval * 10, 0},
+      {"a few events, just after the last batch", 1, 100, 1'000, kInterval - 1'000},
+      {"a few events, the interval just over", 1, 100, kInterval, 0},
+      {"a full batch, just after the last", kMost - 1, kFull, 1'000, 0},
+      {"more than a full batch, at once", 1, kFull * 3, 0, 0},
+      {"a full batch, but enough in flight", kMost, kFull * 3, kInterval * 10, -1},
+      {"a few events, enough in flight", kMost, 100, kInterval * 10, -1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(EventDelivery::wait_for_next_batch(row.flights, row.waiting, row.since_last), row.wait);
+  }
+}

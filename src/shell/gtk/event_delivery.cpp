@@ -117,20 +117,31 @@ gboolean EventDelivery::on_timer(gpointer data) {
   Outbox& box = sent->delivery->outboxes_[sent->label];
   box.timer = 0;
   sent->delivery->send(sent->label);
-  delete sent;
   return G_SOURCE_REMOVE;
 }
 
-// Hands the window's waiting events to its page as one batch, unless two are in flight (the
-// end of one sends the rest) or the last one left less than a frame ago (a timer sends the rest).
+gint64 EventDelivery::wait_for_next_batch(int flights, std::size_t waiting_bytes, gint64 since_last_us) {
+  if (waiting_bytes == 0 || flights >= kMaxInFlight) return -1;
+  if (waiting_bytes >= kMaxBatchBytes || since_last_us >= kMinIntervalUs) return 0;
+  return kMinIntervalUs - since_last_us;
+}
+
+// Hands the window's waiting events to its page as one batch, when wait_for_next_batch says so; a
+// timer sends them when the interval is over, unless a full batch comes first.
 void EventDelivery::send(const std::string& label) {
   Outbox& box = outboxes_[label];
-  if (box.flights >= kMaxInFlight || box.timer != 0 || box.items.empty()) return;
   const gint64 now = g_get_monotonic_time();
-  if (now - box.last_start < kMinIntervalUs) {
-    const auto wait_ms = static_cast<guint>((kMinIntervalUs - (now - box.last_start) + 999) / 1000);
-    box.timer = g_timeout_add(wait_ms, on_timer, new Sent{this, label});
+  const gint64 wait_us = wait_for_next_batch(box.flights, box.bytes, now - box.last_start);
+  if (wait_us != 0) {
+    if (wait_us > 0 && box.timer == 0) {
+      box.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000), on_timer,
+                                     new Sent{this, label}, [](gpointer sent) { delete static_cast<Sent*>(sent); });
+    }
     return;
+  }
+  if (box.timer != 0) {
+    g_source_remove(box.timer);
+    box.timer = 0;
   }
   WebKitWebView* view = nullptr;
   for (const auto& t : targets_())
@@ -158,7 +169,7 @@ void EventDelivery::send(const std::string& label) {
   webkit_web_view_call_async_javascript_function(view, body_.c_str(), static_cast<gssize>(body_.size()), args, nullptr,
                                                  nullptr, nullptr, on_done, new Sent{this, label, taken});
   g_variant_unref(args);
-  // A second batch may follow at once when the page is behind (the interval still holds).
+  // Another batch may follow at once when a full one waits.
   send(label);
 }
 

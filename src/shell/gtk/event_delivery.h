@@ -1,6 +1,6 @@
 // Pushed events on their way to the pages. Events from any thread are queued, sorted per window
-// by the events its page listens to, and handed over in batches: at most two batches in flight
-// per window and at most one every frame, so a page that falls behind gets fewer, larger batches
+// by the events its page listens to, and handed over in batches: a few in flight per window, and
+// at most one a frame unless a full one waits, so a page that falls behind gets full batches
 // instead of a backlog of small ones. When the pages are far behind, emitting waits, so a
 // flooding producer is slowed down instead of filling memory.
 #pragma once
@@ -36,16 +36,24 @@ class EventDelivery {
 
   // Bytes of events waiting for the pages beyond which emit() waits.
   static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
-  // The most one batch carries (a single larger event still goes alone).
-  static constexpr std::size_t kMaxBatchBytes = 1024 * 1024;
+  // The most one batch carries (a single larger event still goes alone). The page's engine copies a
+  // batch's text twice into fresh memory before the page reads it, in one task of its main thread;
+  // a quarter of a megabyte keeps that task short, and the page's calls answered between batches.
+  static constexpr std::size_t kMaxBatchBytes = 256 * 1024;
   // A batch is written as pieces of about this size, each a JSON array on a line of its own: the
   // page reads one piece at a time, with its other work in between, so this bounds the longest
   // stretch it spends reading before it can answer anything.
   static constexpr std::size_t kPieceBytes = 64 * 1024;
-  // Batches on their way to one page at a time: the next one is there when the page ends one.
-  static constexpr int kMaxInFlight = 2;
-  // The shortest time between two batches to one window.
+  // Batches on their way to one page at a time: the next ones are there when the page ends one.
+  static constexpr int kMaxInFlight = 4;
+  // The shortest time between two batches to one window, unless a full batch is waiting: a page
+  // that keeps up gets at most one batch a frame, and one that falls behind gets full batches as
+  // fast as it ends them.
   static constexpr gint64 kMinIntervalUs = 16'000;
+  // When the next batch goes to a window (see kMaxInFlight and kMinIntervalUs): -1 not now (no
+  // events wait, or enough batches are in flight; the end of one sends the next), 0 at once, or
+  // after this many microseconds.
+  static gint64 wait_for_next_batch(int flights, std::size_t waiting_bytes, gint64 since_last_us);
 
   // `deliver_function` names the page function that takes a batch's JSON text.
   EventDelivery(std::string deliver_function, Targets targets);
