@@ -421,7 +421,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   // Answers come back on the GTK main thread, whatever thread the command finished on, and go
   // ahead of the event batches waiting there: a page call is not held up by a flood of events.
   // (A large answer's text goes into the page first, behind the batches already on their way
-  // there, two at most; its reply follows.)
+  // there, four at most; its reply follows.)
   auto* large = new LargeAnswer{};
   g_weak_ref_init(&large->view, w->view_);
   large->page = page_of(w->view_);
