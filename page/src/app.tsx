@@ -27,9 +27,14 @@ const TITLE_LIMIT = 256;
 // them: the next drawing then waits until FLOOD_FRAME_MS after this one. A drawing (style, layout,
 // paint and compositing, done in software on many machines) costs about as much for ten events as
 // for ten thousand, so during a flood fewer drawings leave the processor to the events themselves
-// and to the answers of the page's calls. At an ordinary pace every frame is drawn.
+// and to the answers of the page's calls.
 const FLOOD_EVENTS = 256;
 const FLOOD_FRAME_MS = 100;
+// Otherwise, events are drawn at the next frame, but at most once every STREAM_FRAME_MS: a steady
+// stream (a response being written) would otherwise be drawn every frame, a few characters at a
+// time, and each drawing repaints the scrolled thread, in software on many machines, which kept
+// the page's thread and the window's busy. Events after a pause are drawn at the next frame.
+const STREAM_FRAME_MS = 50;
 
 const NO_PRESETS: Preset[] = [];
 const NO_ROOTS: WorkspaceRoot[] = [];
@@ -185,8 +190,9 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
     // applied to the task in a microtask, inside the slice that brought it, so applying events
     // takes its share of each slice and none of it waits for a frame. What they changed is drawn
     // at the next frame, once however the events were sliced, and a slow drawing takes in more
-    // events at once instead of falling behind. During a flood the next frame is the first one
-    // FLOOD_FRAME_MS after the last. A hidden window draws no frames: there a timer draws.
+    // events at once instead of falling behind. The next frame is the first one STREAM_FRAME_MS
+    // after the last drawing, or FLOOD_FRAME_MS during a flood. A hidden window draws no frames:
+    // there a timer draws.
     let queued: EventEnvelope[] = [];
     let applying = false;
     // Events applied since the last drawing.
@@ -205,7 +211,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
     const draw = () => {
       scheduled = null;
       if (undrawn === 0) return;
-      notBefore = undrawn >= FLOOD_EVENTS ? performance.now() + FLOOD_FRAME_MS : 0;
+      notBefore = performance.now() + (undrawn >= FLOOD_EVENTS ? FLOOD_FRAME_MS : STREAM_FRAME_MS);
       undrawn = 0;
       if (mounted.current) setTask(applied.current);
     };

@@ -112,20 +112,27 @@ describe('deliveries', () => {
     }
   });
 
-  it('during a flood the page is drawn at most every 100 ms, and every event still shows', async () => {
+  it('a stream is drawn at most every 50 ms, a flood at most every 100 ms, and every event still shows', async () => {
     const bridge = onlineBridge();
     await openWith(bridge);
     const renders = countRenders();
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
     try {
       const shows = (seq: number) => screen.queryByText(`Event ${seq}`) !== null;
-      // A few events at a time are drawn at the next frame.
+      // Events after a pause are drawn at the next frame.
       deliver(bridge, [envelope(1, 'session', { turn_id: TURN_ID, prompt: 'p' })]);
       await vi.advanceTimersByTimeAsync(17);
       expect(shows(1)).toBe(true);
+      // The next ones, at a stream's pace, wait until 50 ms after that drawing.
+      renders.reset();
       deliver(bridge, [envelope(2, 'token', { delta: 'a' })]);
       await vi.advanceTimersByTimeAsync(17);
+      expect(shows(2)).toBe(false);
+      expect(renders.of('App')).toBe(0);
+      await vi.advanceTimersByTimeAsync(50);
       expect(shows(2)).toBe(true);
+      expect(renders.of('App')).toBe(1);
+      await vi.advanceTimersByTimeAsync(60);
       // 256 in one frame are a flood: the next drawing waits 100 ms from this one.
       deliver(bridge, Array.from({ length: 256 }, (_, i) => envelope(i + 3, 'token', { delta: 'x' })));
       await vi.advanceTimersByTimeAsync(17);
@@ -140,9 +147,9 @@ describe('deliveries', () => {
       expect(renders.of('App')).toBe(1);
       expect(screen.getByRole('group', { name: 'Orvessa response' }).textContent)
         .toBe(`a${'x'.repeat(256)}${'y'.repeat(10)}`);
-      // Ten were an ordinary pace again.
+      // Ten were a stream's pace again: the next drawing waits 50 ms, not 100.
       deliver(bridge, [envelope(269, 'token', { delta: 'z' })]);
-      await vi.advanceTimersByTimeAsync(17);
+      await vi.advanceTimersByTimeAsync(67);
       expect(shows(269)).toBe(true);
       // A flood applied early by a stream status: the frame it was waiting for does not draw the
       // event after the status before its time.
