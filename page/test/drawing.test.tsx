@@ -125,11 +125,12 @@ describe('deliveries', () => {
       expect(shows(1)).toBe(true);
       // The next ones, at a stream's pace, wait until 50 ms after that drawing.
       renders.reset();
+      // (Event 1 was drawn at the frame at 16 ms, and event 2 comes at 17 ms.)
       deliver(bridge, [envelope(2, 'token', { delta: 'a' })]);
-      await vi.advanceTimersByTimeAsync(17);
+      await vi.advanceTimersByTimeAsync(47);
       expect(shows(2)).toBe(false);
       expect(renders.of('App')).toBe(0);
-      await vi.advanceTimersByTimeAsync(50);
+      await vi.advanceTimersByTimeAsync(20);
       expect(shows(2)).toBe(true);
       expect(renders.of('App')).toBe(1);
       await vi.advanceTimersByTimeAsync(60);
@@ -158,6 +159,7 @@ describe('deliveries', () => {
       deliver(bridge, [envelope(570, 'token', { delta: 'v' })]);
       await vi.advanceTimersByTimeAsync(80);
       expect(shows(569)).toBe(true);
+      expect(shows(570)).toBe(false);
       await vi.advanceTimersByTimeAsync(40);
       expect(shows(570)).toBe(true);
     } finally {
