@@ -39,7 +39,11 @@
     TASK,
     calls,
     epoch: () => epoch,
+    // The sequence number of the last task event emitted, for a test to wait until it is drawn.
+    lastSeq: 0,
     emit(event, payload) {
+      const seq = payload && payload.event && payload.event.seq;
+      if (event === 'orvessa://work-event' && typeof seq === 'number') window.__stub.lastSeq = seq;
       for (const fn of listeners.get(event) || []) fn(payload);
     },
   };
