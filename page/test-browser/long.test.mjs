@@ -7,7 +7,6 @@ import { addStub, artifacts, axeSource, openPage, pageSession } from './harness.
 
 const session = pageSession();
 
-// Two frames: the page has drawn what it was given.
 // The page draws a stream of events at its own pace (a drawing every 50 ms at most, 100 during a
 // flood): first the last event emitted is drawn, then two more frames pass.
 const settle = (page) => page.evaluate(async () => {
