@@ -137,10 +137,15 @@ function statusWord(call: ToolCall): string {
   return 'Failed';
 }
 
-// Drawn again only when its result record changed.
+// Drawn again only when its result record changed. Its details are drawn once it is first opened:
+// a closed card shows only its summary, and a long task has many cards, each with up to 12 000
+// characters of output and its own icons, that would otherwise all be made when their turn is drawn.
+// A click on the summary draws them before the card opens, in the same frame; the toggle event
+// covers a card opened any other way.
 export const ToolCard = memo(function ToolCard({ call }: { call: ToolCall }) {
   const [copied, setCopied] = useState(false);
   const [clipboardMissing, setClipboardMissing] = useState(false);
+  const [opened, setOpened] = useState(false);
   const name = String(call.name ?? '');
   const hostSummary = typeof call.summary === 'string' ? call.summary : '';
   const summary = call.denied ? 'Denied' : statusWord(call);
@@ -163,8 +168,8 @@ export const ToolCard = memo(function ToolCard({ call }: { call: ToolCall }) {
     }
   };
   return (
-    <details class={`tool-card ${call.ok ? 'ok' : 'not-ok'}`}>
-      <summary>
+    <details class={`tool-card ${call.ok ? 'ok' : 'not-ok'}`} onToggle={(e) => e.currentTarget.open && setOpened(true)}>
+      <summary onClick={() => setOpened(true)}>
         {call.ok ? <CircleCheck class="good" size={18} aria-hidden="true" /> : <CircleX class="bad" size={18} aria-hidden="true" />}
         <span class="tool-text">
           <strong><HostText text={name} /></strong>
@@ -173,24 +178,26 @@ export const ToolCard = memo(function ToolCard({ call }: { call: ToolCall }) {
         <span class="tool-status">{statusWord(call)}</span>
         <ChevronDown class="chevron" size={16} aria-hidden="true" />
       </summary>
-      <div class="tool-details">
-        <div class="tool-heading">
-          <span class="tool-path"><HostText text={path ?? name} /></span>
-          {typeof call.elapsedMs === 'number' && <span class="muted">{(call.elapsedMs / 1000).toFixed(2)}s</span>}
-          <button type="button" class="copy-button" onClick={copy} aria-label={copied ? 'Copied' : 'Copy output'} title={copied ? 'Copied' : 'Copy output'}>
-            {copied ? <Check size={16} aria-hidden="true" /> : <Copy size={16} aria-hidden="true" />}
-          </button>
+      {opened && (
+        <div class="tool-details">
+          <div class="tool-heading">
+            <span class="tool-path"><HostText text={path ?? name} /></span>
+            {typeof call.elapsedMs === 'number' && <span class="muted">{(call.elapsedMs / 1000).toFixed(2)}s</span>}
+            <button type="button" class="copy-button" onClick={copy} aria-label={copied ? 'Copied' : 'Copy output'} title={copied ? 'Copied' : 'Copy output'}>
+              {copied ? <Check size={16} aria-hidden="true" /> : <Copy size={16} aria-hidden="true" />}
+            </button>
+          </div>
+          {clipboardMissing && <p class="muted" role="status">Clipboard unavailable. Select the output to copy it.</p>}
+          {error && <p class="error-text"><HostText text={error} limit={PARAGRAPH_LIMIT} /></p>}
+          {diff && (
+            <>
+              <p class="diff-stat">{`+${diff.added} / -${diff.removed}`}</p>
+              <OutputBlock name={`Diff for ${plainText(path ?? '')}`} text={String(diff.patch ?? '')} className="diff" />
+            </>
+          )}
+          {content && <OutputBlock name={`Output from ${plainText(name)}`} text={content} />}
         </div>
-        {clipboardMissing && <p class="muted" role="status">Clipboard unavailable. Select the output to copy it.</p>}
-        {error && <p class="error-text"><HostText text={error} limit={PARAGRAPH_LIMIT} /></p>}
-        {diff && (
-          <>
-            <p class="diff-stat">{`+${diff.added} / -${diff.removed}`}</p>
-            <OutputBlock name={`Diff for ${plainText(path ?? '')}`} text={String(diff.patch ?? '')} className="diff" />
-          </>
-        )}
-        {content && <OutputBlock name={`Output from ${plainText(name)}`} text={content} />}
-      </div>
+      )}
     </details>
   );
 });

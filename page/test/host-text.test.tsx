@@ -125,6 +125,7 @@ describe('host texts', () => {
     event(bridge, 1, 2, 'tool_result', { id: 'c', name: 'read_file', ok: true, summary: 's', content: `${RLO}gnp.exe` });
     event(bridge, 1, 3, 'token', { delta: `${RLO}gnp.exe` });
     await screen.findByRole('group', { name: 'Orvessa response' });
+    fireEvent.click(document.querySelector('.tool-card summary')!);
     const block = find();
     const pre = block.querySelector('pre')!;
     expect(pre.textContent).toBe(`${RLO}gnp.exe`);

@@ -347,6 +347,10 @@ describe('views', () => {
       id: 'c', name: 'write_file', ok: true, summary: '', content: 'console text', elapsedMs: 1234,
       diff: { path: 'NOTES.md', added: 2, removed: 1, patch: '+a\n+b\n-c' },
     });
+    // Closed, a card holds only its summary; its details are drawn when it is opened.
+    await waitFor(() => expect(document.querySelector('.tool-card summary')).not.toBeNull());
+    expect(document.querySelector('.tool-card .tool-details')).toBeNull();
+    fireEvent.click(document.querySelector('.tool-card summary')!);
     expect(await screen.findByRole('group', { name: 'Diff for NOTES.md' })).toBeTruthy();
     expect(screen.getByRole('group', { name: 'Output from write_file' })).toBeTruthy();
     expect(screen.getByText('+2 / -1')).toBeTruthy();
