@@ -94,11 +94,13 @@ class Probes:
     their own: how long a call the page makes waits for its answer while the window is busy.
     Each is measured twice: from here, which includes getting the call into the page and its
     result back out (as long as the page is busy, the call cannot start), and inside the page,
-    from the call to its answer."""
+    from the call to its answer. The page also says when the call started (by the same clock as
+    here), which splits the wait from here into its way into the page, the call, and the way
+    back out."""
 
     CALL = ("const t = performance.now();"
             "try { await window.__ORVESSA_BRIDGE__.invoke('probe', {}); } catch (e) {}"
-            "return performance.now() - t;")
+            "return [performance.timeOrigin + t, performance.now() - t];")
 
     def __init__(self, control_path, interval=0.2):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -106,6 +108,7 @@ class Probes:
         self.reader = self.sock.makefile("r", encoding="utf-8")
         self.interval = interval
         self.waits = []  # (seconds until answered here, seconds the page waited for the answer)
+        self.longest = None  # the longest so far: (seconds from here, into the page, inside it)
         self.unanswered = 0
         self.outstanding = None  # when the call now waiting was sent
         self.lock = threading.Lock()
@@ -128,7 +131,11 @@ class Probes:
                 self.outstanding = None
                 answer = json.loads(line) if line else {}
                 if answer.get("ok"):
-                    self.waits.append((answered - sent, answer.get("value", 0) / 1000))
+                    started_ms, inside_ms = answer.get("value") or (sent * 1000, 0)
+                    wait = answered - sent
+                    self.waits.append((wait, inside_ms / 1000))
+                    if self.longest is None or wait > self.longest[0]:
+                        self.longest = (wait, max(0.0, started_ms / 1000 - sent), inside_ms / 1000)
                 else:
                     self.unanswered += 1
             time.sleep(self.interval)

@@ -154,13 +154,33 @@ async function replayInChromium(browser, server) {
       const s = window.__stub;
       const epoch = s.epoch();
       for (const e of list) e.epoch = epoch;
+      // The frames that took over 50 ms, with the scripts in them: the drawing is the frame
+      // callback's script (its forced style and layout included) and the frame's own style and layout.
+      const frames = [];
+      const watch = new PerformanceObserver((l) => frames.push(...l.getEntries()));
+      watch.observe({ type: 'long-animation-frame' });
       const t0 = performance.now();
       for (const e of list) s.emit('orvessa://work-event', e);
       const handed = performance.now() - t0;
       const applied = (await window.__probe.until(() => document.querySelector('.status-right').textContent === 'Event 20000', 10000)) - t0;
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       if (document.querySelector('.status-right').textContent !== 'Event 20000') throw new Error('not applied');
-      return { total: performance.now() - t0, handed, applied };
+      const total = performance.now() - t0;
+      // A frame is reported a little after it ends.
+      await new Promise((r) => setTimeout(r, 100));
+      frames.push(...watch.takeRecords());
+      watch.disconnect();
+      let drawing = 0;
+      let layout = 0;
+      for (const f of frames) {
+        if (f.startTime + f.duration < t0) continue;
+        const callbacks = f.scripts.filter((x) => x.invoker === 'FrameRequestCallback');
+        if (callbacks.length === 0) continue;
+        const own = f.startTime + f.duration - f.styleAndLayoutStart;
+        drawing += own + callbacks.reduce((sum, x) => sum + x.duration, 0);
+        layout += own + callbacks.reduce((sum, x) => sum + x.forcedStyleAndLayoutDuration, 0);
+      }
+      return { total, handed, applied, drawing, layout };
     }, events(0)));
 
     // A saved task whose output is 16 MiB: the output block shows its first 12 000 characters.
@@ -182,7 +202,10 @@ async function replayInChromium(browser, server) {
     await context.close();
   }
   const part = (name) => median(results.replay.map((r) => r[name]));
-  return { replay: part('total'), handed: part('handed'), applied: part('applied'), bigOutput: median(results.bigOutput) };
+  return {
+    replay: part('total'), handed: part('handed'), applied: part('applied'), drawing: part('drawing'), layout: part('layout'),
+    bigOutput: median(results.bigOutput),
+  };
 }
 
 // 250 turns of ~300 events: a prompt, thinking, two tool calls with results, 290 token deltas,
@@ -396,6 +419,7 @@ try {
     // renders and lays out what changed; the rest is the two frames the figure waits for.
     lines.push(`    the calls, queuing the events                 ${fmt(page.handed)}`);
     lines.push(`    rendered (the status shows the last) after    ${fmt(page.applied)}`);
+    lines.push(`      of it the drawing frame's script and layout ${fmt(page.drawing)} (style and layout ${fmt(page.layout)})`);
     lines.push(`  a 16 MiB output (first 12000 characters shown)  ${fmt(page.bigOutput)} (median of 5, Chromium)`);
   }
   if (runs('long')) {
