@@ -63,7 +63,18 @@ describe('texts as written', () => {
       });
       send(3, 'token', { delta: 'The file \u202Egnp.exe is there.' });
     });
-    await page.locator('.turn .tool-card summary').click();
+    // A closed card holds only its summary. A click on it draws the details in the click's own
+    // microtasks, before the toggle event and so before the frame that shows the card open.
+    const opening = await page.evaluate(async () => {
+      const card = document.querySelector('.turn .tool-card');
+      const before = card.querySelector('.tool-details') !== null;
+      let toggled = false;
+      card.addEventListener('toggle', () => (toggled = true), { once: true });
+      card.querySelector('summary').click();
+      for (let i = 0; i < 3; i++) await new Promise((r) => queueMicrotask(r));
+      return { before, after: card.querySelector('.tool-details') !== null, open: card.open, toggled };
+    });
+    assert.deepEqual(opening, { before: false, after: true, open: true, toggled: false });
     await page.getByRole('button', { name: 'Open inspector' }).click();
     await page.locator('.inspector .tool-card summary').click();
     await page.screenshot({ path: join(artifacts, 'override-in-file-name.png') });

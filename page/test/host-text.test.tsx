@@ -110,10 +110,11 @@ describe('host texts', () => {
     expect(screen.getAllByRole('group', { name: 'Output from \u2068write[U+202E]file\u2069' }).length).toBeGreaterThan(0);
   });
 
+  // Only a tool card has a copy button.
   it.each([
-    ['thread', () => screen.getByRole('group', { name: 'Orvessa response' })],
-    ['tool card', () => document.querySelector('.tool-card .output')!],
-  ])('the %s holds the original text, marks the override and copies the original', async (_, find) => {
+    ['thread', () => screen.getByRole('group', { name: 'Orvessa response' }), false],
+    ['tool card', () => document.querySelector('.tool-card .output')!, true],
+  ])('the %s holds the original text and marks the override (copying the original: %s)', async (_, find, copies) => {
     const writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
     const bridge = onlineBridge();
@@ -133,9 +134,11 @@ describe('host texts', () => {
     const mark = pre.querySelector('.cp')!;
     expect(mark.outerHTML).toBe(`<span class="cp" dir="ltr" data-cp="U+202E">${RLO}</span>`);
     expect(mark.nextSibling!.textContent).toBe('gnp.exe');
-    fireEvent.click(screen.getByRole('button', { name: 'Copy output' }));
-    await screen.findByRole('button', { name: 'Copied' });
-    expect(writeText).toHaveBeenCalledWith(`${RLO}gnp.exe`);
+    if (copies) {
+      fireEvent.click(screen.getByRole('button', { name: 'Copy output' }));
+      await screen.findByRole('button', { name: 'Copied' });
+      expect(writeText).toHaveBeenCalledWith(`${RLO}gnp.exe`);
+    }
     Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
   });
 
