@@ -107,8 +107,10 @@ class Probes:
         self.sock.connect(control_path)
         self.reader = self.sock.makefile("r", encoding="utf-8")
         self.interval = interval
-        self.waits = []  # (seconds until answered here, seconds the page waited for the answer)
-        self.longest = None  # the longest so far: (seconds from here, into the page, inside it)
+        # (seconds until answered here, seconds the page waited for the answer, seconds into the page)
+        self.waits = []
+        # The longest of the calls taken so far: (seconds from here, into the page, inside it).
+        self.longest = None
         self.unanswered = 0
         self.outstanding = None  # when the call now waiting was sent
         self.lock = threading.Lock()
@@ -133,9 +135,7 @@ class Probes:
                 if answer.get("ok"):
                     started_ms, inside_ms = answer.get("value") or (sent * 1000, 0)
                     wait = answered - sent
-                    self.waits.append((wait, inside_ms / 1000))
-                    if self.longest is None or wait > self.longest[0]:
-                        self.longest = (wait, max(0.0, started_ms / 1000 - sent), inside_ms / 1000)
+                    self.waits.append((wait, inside_ms / 1000, max(0.0, started_ms / 1000 - sent)))
                 else:
                     self.unanswered += 1
             time.sleep(self.interval)
@@ -146,10 +146,13 @@ class Probes:
         with self.lock:
             out, self.waits = self.waits, []
             waiting = time.time() - self.outstanding if self.outstanding else None
-        waits = [w for w, _ in out]
+        for wait, inside, into in out:
+            if self.longest is None or wait > self.longest[0]:
+                self.longest = (wait, into, inside)
+        waits = [w for w, _, _ in out]
         if waiting is not None:
             waits.append(waiting)
-        return waits, [w for _, w in out]
+        return waits, [w for _, w, _ in out]
 
     def stop(self):
         self.running = False
