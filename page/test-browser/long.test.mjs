@@ -9,15 +9,13 @@ const session = pageSession();
 
 // The page draws a stream of events at its own pace (a drawing every 50 ms at most, 100 during a
 // flood): first the last event emitted is drawn, then two more frames pass.
-const settle = (page) => page.evaluate(async () => {
-  const last = window.__stub.lastSeq;
-  const status = document.querySelector('.status-right');
-  const until = performance.now() + 10000;
-  while (last && status && status.textContent !== `Event ${last}` && performance.now() < until) {
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-});
+const settle = async (page) => {
+  await page.waitForFunction(() => {
+    const last = window.__stub.lastSeq;
+    return !last || document.querySelector('.status-right')?.textContent === `Event ${last}`;
+  }, null, { timeout: 10000 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+};
 const fromBottom = (page) => page.evaluate(() => {
   const el = document.querySelector('.thread');
   return el.scrollHeight - el.scrollTop - el.clientHeight;
