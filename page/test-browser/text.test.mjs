@@ -65,6 +65,8 @@ describe('texts as written', () => {
     });
     // A closed card holds only its summary. A click on it draws the details in the click's own
     // microtasks, before the toggle event and so before the frame that shows the card open.
+    // The page draws events at its own pace, so the card is waited for first.
+    await page.locator('.turn .tool-card summary').waitFor();
     const opening = await page.evaluate(async () => {
       const card = document.querySelector('.turn .tool-card');
       const before = card.querySelector('.tool-details') !== null;
