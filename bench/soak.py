@@ -29,11 +29,16 @@ def main():
     probes = None
     try:
         task = live.open_task(app, host)
+        # As in the load rows: what a fresh program still does in its first seconds (the chat
+        # window's first drawing above all) is not part of the long task.
+        settled = live.settle(app)
         processes = live.Processes(app.proc.pid)
         probes = live.Probes(app.control)
         live.play(host, task, turns=1000000, tokens=TOKENS_PER_TURN, size=5, rate=rate)
         print("soak: %.0f minutes, %d token events per turn, host sends %.0f events/s" %
               (minutes, TOKENS_PER_TURN, rate))
+        if settled is None:
+            print("the program had not settled before the stream started")
         header = "%7s %8s %6s | %-44s | %9s %9s | %9s" % (
             "time s", "events", "turn", "PSS MiB: ui / main web / chat web / network", "lat p50", "lat p95",
             "call max")
