@@ -2,7 +2,8 @@
 //   node bench/replay.mjs [replay] [long] [floods]      (no names: all of them)
 //
 //   replay  20 000 task events through the reducer alone (Node) and through the whole page in
-//           headless Chromium, and the time to show a task whose output is 16 MiB.
+//           headless Chromium, then 40 000 to show what each further event costs, and the time
+//           to show a task whose output is 16 MiB.
 //   long    a long task: 250 turns of ~300 events each, delivered in batches of 20 the way the
 //           desktop shell does (one call per batch that invokes the listener once per payload).
 //           Reports the time per delivery at turn 10 and at turn 250 (the goal: the same) and
@@ -22,16 +23,18 @@ const dist = process.env.PAGE_DIST ?? join(here, 'dist');
 const TASK = '0f8fad5b-d9cb-469f-a165-70867728950e';
 const TURN = '6dba4b95-1cf4-4a4a-8a64-335ef3085573';
 const wanted = new Set(process.argv.slice(2));
+const REPLAYED = 20000;
+const REPLAYED_MORE = 40000;
 const runs = (name) => wanted.size === 0 || wanted.has(name);
 
 // The same events for both replay runs: mostly token deltas, every 500th a tool result with 64 KiB.
-function events(epoch) {
+function events(epoch, count = REPLAYED) {
   const out = [];
   const push = (kind, data) =>
     out.push({ session_id: TASK, epoch, event: { seq: out.length + 1, at: 't', kind, data } });
   push('session', { turn_id: TURN, prompt: 'benchmark' });
   const big = 'x'.repeat(64 * 1024);
-  while (out.length < 20000) {
+  while (out.length < count) {
     if (out.length % 500 === 0) {
       push('tool_result', { id: `c${out.length}`, name: 'read_file', ok: true, summary: 's', content: big, elapsedMs: 1 });
     } else {
@@ -46,7 +49,7 @@ function median(xs) {
   return s[Math.floor(s.length / 2)];
 }
 
-async function reducerAlone() {
+async function reducerAlone(counts) {
   // The reducer bundled on its own (it reads the shared names), as the page's bundle would have it.
   const out = mkdtempSync(join(tmpdir(), 'orvessa-bench-'));
   await build({
@@ -61,25 +64,29 @@ async function reducerAlone() {
     },
   });
   const { reduceTask, initialTask } = await import(pathToFileURL(join(out, 'reducer.js')).href);
-  const list = events(1);
   const opened = () =>
     reduceTask(initialTask, { type: 'open', snapshot: { session: { id: TASK, title: 't' }, turns: [], epoch: 1, after_seq: 0 } });
-  const oneByOne = [];
-  const batched = [];
-  for (let run = 0; run < 7; run++) {
-    let s = opened();
-    let t0 = performance.now();
-    for (const envelope of list) s = reduceTask(s, { type: 'event', envelope });
-    oneByOne.push(performance.now() - t0);
-    if (s.lastSeq !== 20000) throw new Error('reducer did not apply every event');
-    // Batches of 20, when the reducer has a batch action.
-    s = opened();
-    t0 = performance.now();
-    for (let i = 0; i < list.length && s; i += 20) s = reduceTask(s, { type: 'events', envelopes: list.slice(i, i + 20) });
-    batched.push(performance.now() - t0);
-    if (s?.lastSeq !== 20000) batched.length = 0;
+  const results = {};
+  for (const count of counts) {
+    const list = events(1, count);
+    const oneByOne = [];
+    const batched = [];
+    for (let run = 0; run < 7; run++) {
+      let s = opened();
+      let t0 = performance.now();
+      for (const envelope of list) s = reduceTask(s, { type: 'event', envelope });
+      oneByOne.push(performance.now() - t0);
+      if (s.lastSeq !== count) throw new Error('reducer did not apply every event');
+      // Batches of 20, when the reducer has a batch action.
+      s = opened();
+      t0 = performance.now();
+      for (let i = 0; i < list.length && s; i += 20) s = reduceTask(s, { type: 'events', envelopes: list.slice(i, i + 20) });
+      batched.push(performance.now() - t0);
+      if (s?.lastSeq !== count) batched.length = 0;
+    }
+    results[count] = { oneByOne: median(oneByOne), batched: batched.length === 7 ? median(batched) : null };
   }
-  return { oneByOne: median(oneByOne), batched: batched.length === 7 ? median(batched) : null };
+  return results;
 }
 
 // ---- in the page ---------------------------------------------------------------------------
@@ -142,68 +149,77 @@ async function openSavedTask(page) {
   });
 }
 
-async function replayInChromium(browser, server) {
-  const results = { replay: [], bigOutput: [] };
+async function replayInChromium(browser, server, counts) {
+  const results = { replay: Object.fromEntries(counts.map((c) => [c, []])), bigOutput: [] };
   for (let run = 0; run < 5; run++) {
-    const { context, page } = await newPage(browser, server);
-    await page.goto(`${server.origin}/index.html`);
-    await page.getByText('Local host ready').waitFor();
-    await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });
-    await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'local_request'));
-    results.replay.push(await page.evaluate(async (list) => {
-      const s = window.__stub;
-      const epoch = s.epoch();
-      for (const e of list) e.epoch = epoch;
-      // The frames that took over 50 ms, with the scripts in them: the drawing is the frame
-      // callback's script (its forced style and layout included) and the frame's own style and layout.
-      const frames = [];
-      const watch = new PerformanceObserver((l) => frames.push(...l.getEntries()));
-      watch.observe({ type: 'long-animation-frame' });
-      const t0 = performance.now();
-      for (const e of list) s.emit('orvessa://work-event', e);
-      const handed = performance.now() - t0;
-      const applied = (await window.__probe.until(() => document.querySelector('.status-right').textContent === 'Event 20000', 10000)) - t0;
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      if (document.querySelector('.status-right').textContent !== 'Event 20000') throw new Error('not applied');
-      const total = performance.now() - t0;
-      // A frame is reported a little after it ends.
-      await new Promise((r) => setTimeout(r, 100));
-      frames.push(...watch.takeRecords());
-      watch.disconnect();
-      let drawing = 0;
-      let layout = 0;
-      for (const f of frames) {
-        if (f.startTime + f.duration < t0) continue;
-        const callbacks = f.scripts.filter((x) => x.invoker === 'FrameRequestCallback');
-        if (callbacks.length === 0) continue;
-        const own = f.startTime + f.duration - f.styleAndLayoutStart;
-        drawing += own + callbacks.reduce((sum, x) => sum + x.duration, 0);
-        layout += own + callbacks.reduce((sum, x) => sum + x.forcedStyleAndLayoutDuration, 0);
-      }
-      return { total, handed, applied, drawing, layout };
-    }, events(0)));
+    // The sizes take turns within each run, so that a slower stretch of the machine weighs on both.
+    for (const count of counts) {
+      const { context, page } = await newPage(browser, server);
+      await page.goto(`${server.origin}/index.html`);
+      await page.getByText('Local host ready').waitFor();
+      await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });
+      await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'local_request'));
+      results.replay[count].push(await page.evaluate(async (list) => {
+        const s = window.__stub;
+        const epoch = s.epoch();
+        for (const e of list) e.epoch = epoch;
+        const last = `Event ${list.length}`;
+        // The frames that took over 50 ms, with the scripts in them: the drawing is the frame
+        // callback's script (its forced style and layout included) and the frame's own style and layout.
+        const frames = [];
+        const watch = new PerformanceObserver((l) => frames.push(...l.getEntries()));
+        watch.observe({ type: 'long-animation-frame' });
+        const t0 = performance.now();
+        for (const e of list) s.emit('orvessa://work-event', e);
+        const handed = performance.now() - t0;
+        // The page draws in a frame callback, the status bar with the rest of the turn; the frame's
+        // style, layout and paint follow the callback before any task. So the first task that
+        // sees the last event in the status bar runs once the frame that shows it is rendered.
+        const total = (await window.__probe.until(() => document.querySelector('.status-right').textContent === last, 10000)) - t0;
+        if (Number.isNaN(total)) throw new Error('not applied');
+        // A frame is reported a little after it ends.
+        await new Promise((r) => setTimeout(r, 100));
+        frames.push(...watch.takeRecords());
+        watch.disconnect();
+        let drawing = 0;
+        let layout = 0;
+        for (const f of frames) {
+          if (f.startTime + f.duration < t0) continue;
+          const callbacks = f.scripts.filter((x) => x.invoker === 'FrameRequestCallback');
+          if (callbacks.length === 0) continue;
+          const own = f.startTime + f.duration - f.styleAndLayoutStart;
+          drawing += own + callbacks.reduce((sum, x) => sum + x.duration, 0);
+          layout += own + callbacks.reduce((sum, x) => sum + x.forcedStyleAndLayoutDuration, 0);
+        }
+        return { total, handed, drawing, layout };
+      }, events(0, count)));
 
-    // A saved task whose output is 16 MiB: the output block shows its first 12 000 characters.
-    results.bigOutput.push(await page.evaluate(async () => {
-      const s = window.__stub;
-      const output = 'y'.repeat(16 * 1024 * 1024);
-      // The replay before it was a flood: the page draws again only 100 ms after it.
-      await new Promise((r) => setTimeout(r, 150));
-      const t0 = performance.now();
-      s.emit('orvessa://work-event', {
-        session_id: s.TASK, epoch: s.epoch(), event: { seq: 20001, at: 't', kind: 'token', data: { delta: output } },
-      });
-      await window.__probe.until(() => document.querySelector('.status-right').textContent === 'Event 20001', 10000);
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const shown = document.querySelector('[aria-label="Orvessa response"] pre').textContent.length;
-      if (shown !== 12000) throw new Error(`output block shows ${shown} characters`);
-      return performance.now() - t0;
-    }));
-    await context.close();
+      // A saved task whose output is 16 MiB: the output block shows its first 12 000 characters.
+      if (count === counts[0]) {
+        results.bigOutput.push(await page.evaluate(async (seq) => {
+          const s = window.__stub;
+          const output = 'y'.repeat(16 * 1024 * 1024);
+          // The replay before it was a flood: the page draws again only 100 ms after it.
+          await new Promise((r) => setTimeout(r, 150));
+          const t0 = performance.now();
+          s.emit('orvessa://work-event', {
+            session_id: s.TASK, epoch: s.epoch(), event: { seq, at: 't', kind: 'token', data: { delta: output } },
+          });
+          await window.__probe.until(() => document.querySelector('.status-right').textContent === `Event ${seq}`, 10000);
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          const shown = document.querySelector('[aria-label="Orvessa response"] pre').textContent.length;
+          if (shown !== 12000) throw new Error(`output block shows ${shown} characters`);
+          return performance.now() - t0;
+        }, count + 1));
+      }
+      await context.close();
+    }
   }
-  const part = (name) => median(results.replay.map((r) => r[name]));
+  const part = (count, name) => median(results.replay[count].map((r) => r[name]));
   return {
-    replay: part('total'), handed: part('handed'), applied: part('applied'), drawing: part('drawing'), layout: part('layout'),
+    replay: Object.fromEntries(counts.map((c) => [c, {
+      total: part(c, 'total'), handed: part(c, 'handed'), drawing: part(c, 'drawing'), layout: part(c, 'layout'),
+    }])),
     bigOutput: median(results.bigOutput),
   };
 }
@@ -408,18 +424,29 @@ const browser = await launch(['--enable-precise-memory-info', '--js-flags=--expo
 const lines = { push: (line) => console.log(line) };
 try {
   if (runs('replay')) {
-    const reducer = await reducerAlone();
-    const page = await replayInChromium(browser, server);
+    const counts = [REPLAYED, REPLAYED_MORE];
+    const reducer = await reducerAlone(counts);
+    const page = await replayInChromium(browser, server, counts);
+    const [one, more] = counts.map((c) => page.replay[c]);
+    const alone = reducer[REPLAYED];
     lines.push('replay');
-    lines.push(`  20000 events, reducer alone, one by one         ${fmt(reducer.oneByOne)} (median of 7)`);
-    if (reducer.batched !== null) lines.push(`  20000 events, reducer alone, batches of 20       ${fmt(reducer.batched)} (median of 7)`);
-    lines.push(`  20000 events, reducer and drawing               ${fmt(page.replay)} (median of 5, Chromium)`);
+    lines.push(`  ${REPLAYED} events, reducer alone, one by one         ${fmt(alone.oneByOne)} (median of 7)`);
+    if (alone.batched !== null) lines.push(`  ${REPLAYED} events, reducer alone, batches of 20       ${fmt(alone.batched)} (median of 7)`);
+    lines.push(`  ${REPLAYED} events, reducer and drawing               ${fmt(one.total)} (median of 5, Chromium)`);
     // Where that time goes. The calls only queue the events; the microtasks after them apply them
     // (the reducer), all at once here, since the stub hands them over in one go; the next frame
-    // renders and lays out what changed; the rest is the two frames the figure waits for.
-    lines.push(`    the calls, queuing the events                 ${fmt(page.handed)}`);
-    lines.push(`    rendered (the status shows the last) after    ${fmt(page.applied)}`);
-    lines.push(`      of it the drawing frame's script and layout ${fmt(page.drawing)} (style and layout ${fmt(page.layout)})`);
+    // draws what changed, and the figure ends once that frame is rendered.
+    lines.push(`    the calls, queuing the events                 ${fmt(one.handed)}`);
+    lines.push(`    the drawing frame's script and layout         ${fmt(one.drawing)} (style and layout ${fmt(one.layout)})`);
+    // Twice the events: what each further event costs, without what a replay costs once however
+    // long it is (the frame waited for, the turn's first drawing).
+    const perThousand = (a, b) => ((b - a) * 1000) / (REPLAYED_MORE - REPLAYED);
+    const twice = reducer[REPLAYED_MORE];
+    lines.push(`  ${REPLAYED_MORE} events: reducer alone ${fmt(twice.oneByOne)} one by one` +
+      `${twice.batched !== null ? `, ${fmt(twice.batched)} in batches of 20` : ''}; reducer and drawing ${fmt(more.total)}`);
+    lines.push(`    per 1000 events more: reducer alone ${fmt(perThousand(alone.oneByOne, twice.oneByOne))} one by one` +
+      `${twice.batched !== null && alone.batched !== null ? `, ${fmt(perThousand(alone.batched, twice.batched))} in batches of 20` : ''}` +
+      `; reducer and drawing ${fmt(perThousand(one.total, more.total))}`);
     lines.push(`  a 16 MiB output (first 12000 characters shown)  ${fmt(page.bigOutput)} (median of 5, Chromium)`);
   }
   if (runs('long')) {
