@@ -49,6 +49,12 @@ function median(xs) {
   return s[Math.floor(s.length / 2)];
 }
 
+// What each 1 000 events more cost: the median of the runs' differences, each run's two sizes
+// taken one after the other.
+function perThousandMore(fewer, more) {
+  return (median(more.map((t, i) => t - fewer[i])) * 1000) / (REPLAYED_MORE - REPLAYED);
+}
+
 async function reducerAlone(counts) {
   // The reducer bundled on its own (it reads the shared names), as the page's bundle would have it.
   const out = mkdtempSync(join(tmpdir(), 'orvessa-bench-'));
@@ -66,12 +72,13 @@ async function reducerAlone(counts) {
   const { reduceTask, initialTask } = await import(pathToFileURL(join(out, 'reducer.js')).href);
   const opened = () =>
     reduceTask(initialTask, { type: 'open', snapshot: { session: { id: TASK, title: 't' }, turns: [], epoch: 1, after_seq: 0 } });
-  const results = {};
-  for (const count of counts) {
-    const list = events(1, count);
-    const oneByOne = [];
-    const batched = [];
-    for (let run = 0; run < 7; run++) {
+  const lists = Object.fromEntries(counts.map((c) => [c, events(1, c)]));
+  const times = Object.fromEntries(counts.map((c) => [c, { oneByOne: [], batched: [] }]));
+  // The sizes take turns, so that the engine is as warm for one as for the other.
+  for (let run = 0; run < 7; run++) {
+    for (const count of counts) {
+      const list = lists[count];
+      const { oneByOne, batched } = times[count];
       let s = opened();
       let t0 = performance.now();
       for (const envelope of list) s = reduceTask(s, { type: 'event', envelope });
@@ -82,9 +89,15 @@ async function reducerAlone(counts) {
       t0 = performance.now();
       for (let i = 0; i < list.length && s; i += 20) s = reduceTask(s, { type: 'events', envelopes: list.slice(i, i + 20) });
       batched.push(performance.now() - t0);
-      if (s?.lastSeq !== count) batched.length = 0;
+      if (s?.lastSeq !== count) batched.push(NaN);
     }
-    results[count] = { oneByOne: median(oneByOne), batched: batched.length === 7 ? median(batched) : null };
+  }
+  const results = {};
+  for (const count of counts) {
+    const { oneByOne, batched } = times[count];
+    results[count] = {
+      oneByOne: median(oneByOne), batched: batched.some(Number.isNaN) ? null : median(batched), runs: { oneByOne, batched },
+    };
   }
   return results;
 }
@@ -219,6 +232,10 @@ async function replayInChromium(browser, server, counts) {
   return {
     replay: Object.fromEntries(counts.map((c) => [c, {
       total: part(c, 'total'), handed: part(c, 'handed'), drawing: part(c, 'drawing'), layout: part(c, 'layout'),
+      runs: results.replay[c].map((r) => r.total),
+      // A run whose drawing no frame reported was drawn by the page's fallback timer, outside a
+      // frame, and its figure leaves out that drawing's style and layout.
+      unframed: results.replay[c].filter((r) => r.drawing === 0).length,
     }])),
     bigOutput: median(results.bigOutput),
   };
@@ -433,20 +450,22 @@ try {
     lines.push(`  ${REPLAYED} events, reducer alone, one by one         ${fmt(alone.oneByOne)} (median of 7)`);
     if (alone.batched !== null) lines.push(`  ${REPLAYED} events, reducer alone, batches of 20       ${fmt(alone.batched)} (median of 7)`);
     lines.push(`  ${REPLAYED} events, reducer and drawing               ${fmt(one.total)} (median of 5, Chromium)`);
+    for (const [count, r] of [[REPLAYED, one], [REPLAYED_MORE, more]]) {
+      if (r.unframed) lines.push(`    ${count} events: no frame reported the drawing in ${r.unframed} of 5 runs (drawn by the timer)`);
+    }
     // Where that time goes. The calls only queue the events; the microtasks after them apply them
     // (the reducer), all at once here, since the stub hands them over in one go; the next frame
     // draws what changed, and the figure ends once that frame is rendered.
     lines.push(`    the calls, queuing the events                 ${fmt(one.handed)}`);
     lines.push(`    the drawing frame's script and layout         ${fmt(one.drawing)} (style and layout ${fmt(one.layout)})`);
     // Twice the events: what each further event costs, without what a replay costs once however
-    // long it is (the frame waited for, the turn's first drawing).
-    const perThousand = (a, b) => ((b - a) * 1000) / (REPLAYED_MORE - REPLAYED);
+    // long it is (the calls' set-up, on average the wait for the next frame).
     const twice = reducer[REPLAYED_MORE];
     lines.push(`  ${REPLAYED_MORE} events: reducer alone ${fmt(twice.oneByOne)} one by one` +
       `${twice.batched !== null ? `, ${fmt(twice.batched)} in batches of 20` : ''}; reducer and drawing ${fmt(more.total)}`);
-    lines.push(`    per 1000 events more: reducer alone ${fmt(perThousand(alone.oneByOne, twice.oneByOne))} one by one` +
-      `${twice.batched !== null && alone.batched !== null ? `, ${fmt(perThousand(alone.batched, twice.batched))} in batches of 20` : ''}` +
-      `; reducer and drawing ${fmt(perThousand(one.total, more.total))}`);
+    lines.push(`    per 1000 events more: reducer alone ${fmt(perThousandMore(alone.runs.oneByOne, twice.runs.oneByOne))} one by one` +
+      `${twice.batched !== null && alone.batched !== null ? `, ${fmt(perThousandMore(alone.runs.batched, twice.runs.batched))} in batches of 20` : ''}` +
+      `; reducer and drawing ${fmt(perThousandMore(one.runs, more.runs))}`);
     lines.push(`  a 16 MiB output (first 12000 characters shown)  ${fmt(page.bigOutput)} (median of 5, Chromium)`);
   }
   if (runs('long')) {

@@ -83,7 +83,9 @@ describe('texts as written', () => {
 
     const places = ['.turn .tool-card pre', '.inspector .tool-card pre', '.output.response pre', '.turn .tool-summary'];
     for (const selector of places) {
-      for (const xs of await lefts(page, selector, 'gnp.exe')) {
+      const found = await lefts(page, selector, 'gnp.exe');
+      assert.ok(found.length > 0, `nothing matches ${selector}`);
+      for (const xs of found) {
         assert.equal(xs.length, 7, selector);
         for (let i = 1; i < xs.length; i++) assert.ok(xs[i] > xs[i - 1], `${selector}: ${xs.join(', ')}`);
       }
