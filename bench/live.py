@@ -96,7 +96,8 @@ class Probes:
     result back out (as long as the page is busy, the call cannot start), and inside the page,
     from the call to its answer. The page also says when the call started (by the same clock as
     here), which splits the wait from here into its way into the page, the call, and the way
-    back out."""
+    back out; and the program says when its window's thread took the call, which splits the way
+    into the page at that thread."""
 
     CALL = ("const t = performance.now();"
             "try { await window.__ORVESSA_BRIDGE__.invoke('probe', {}); } catch (e) {}"
@@ -107,9 +108,11 @@ class Probes:
         self.sock.connect(control_path)
         self.reader = self.sock.makefile("r", encoding="utf-8")
         self.interval = interval
-        # (seconds until answered here, seconds the page waited for the answer, seconds into the page)
+        # (seconds until answered here, seconds the page waited for the answer, seconds into the page,
+        # seconds until the window's thread took the call)
         self.waits = []
-        # The longest of the calls taken so far: (seconds from here, into the page, inside it).
+        # The longest of the calls taken so far: (seconds from here, to the window's thread, into
+        # the page, inside it).
         self.longest = None
         self.unanswered = 0
         self.outstanding = None  # when the call now waiting was sent
@@ -134,8 +137,10 @@ class Probes:
                 answer = json.loads(line) if line else {}
                 if answer.get("ok"):
                     started_ms, inside_ms = answer.get("value") or (sent * 1000, 0)
+                    taken_ms = answer.get("taken_at") or sent * 1000
                     wait = answered - sent
-                    self.waits.append((wait, inside_ms / 1000, max(0.0, started_ms / 1000 - sent)))
+                    self.waits.append((wait, inside_ms / 1000, max(0.0, started_ms / 1000 - sent),
+                                       max(0.0, taken_ms / 1000 - sent)))
                 else:
                     self.unanswered += 1
             time.sleep(self.interval)
@@ -146,13 +151,13 @@ class Probes:
         with self.lock:
             out, self.waits = self.waits, []
             waiting = time.time() - self.outstanding if self.outstanding else None
-        for wait, inside, into in out:
+        for wait, inside, into, to_window in out:
             if self.longest is None or wait > self.longest[0]:
-                self.longest = (wait, into, inside)
-        waits = [w for w, _, _ in out]
+                self.longest = (wait, to_window, into, inside)
+        waits = [w[0] for w in out]
         if waiting is not None:
             waits.append(waiting)
-        return waits, [w for _, w, _ in out]
+        return waits, [w[1] for w in out]
 
     def stop(self):
         self.running = False

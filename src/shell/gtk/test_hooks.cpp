@@ -77,6 +77,9 @@ class SocketHooks final : public TestHooks {
     SocketHooks* self;
     Json request;
     std::promise<Json> result;
+    // For an eval: when the window's thread took it, by the wall clock in milliseconds, so that a
+    // caller that times the call can tell its wait for this thread from its wait for the page.
+    double taken_at = 0;
   };
 
   std::string on_main_thread(const std::string& line) {
@@ -134,6 +137,7 @@ class SocketHooks final : public TestHooks {
       return finish(job, {{"ok", true}});
     }
     if (op == "eval") {
+      job->taken_at = static_cast<double>(g_get_real_time()) / 1000.0;
       // The body of an async function: its awaited return value comes back as JSON.
       const std::string body = "return JSON.stringify(await (async () => {" + r.value("js", "") + "})());";
       webkit_web_view_call_async_javascript_function(
@@ -148,7 +152,7 @@ class SocketHooks final : public TestHooks {
               if (error) g_error_free(error);
               return;
             }
-            Json out = {{"ok", true}, {"value", nullptr}};
+            Json out = {{"ok", true}, {"value", nullptr}, {"taken_at", j->taken_at}};
             if (jsc_value_is_string(value)) {
               char* text = jsc_value_to_string(value);
               auto parsed = orv::json::parse(text);
