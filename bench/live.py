@@ -165,6 +165,13 @@ class Probes:
         self.thread.join(timeout=10)
 
 
+def longest_parts(longest):
+    """A call's wait (Probes.longest) in its parts, as the benchmarks print it."""
+    wait, to_window, into, inside = longest
+    return "%.0f ms: %.0f ms into the page (%.0f ms of it to the window's thread), %.0f ms inside it, %.0f ms back out" % (
+        1000 * wait, 1000 * into, 1000 * min(to_window, into), 1000 * inside, 1000 * max(0.0, wait - into - inside))
+
+
 def start_program(build, host, extra_env=None):
     env = {"LOCALAPPDATA": tempfile.mkdtemp(prefix="orvessa-bench-"), "ORVESSA_WORK_URL": host.origin,
            "ORVESSA_WORK_STATE_DIR": host.state_dir, "ORVESSA_DIRECT_URL": "http://127.0.0.1:9/"}

@@ -5,7 +5,8 @@
 Each row waits until the fresh program has settled (see live.settle) before its flood. For each
 row: the longest wait of a page call during the row (in brackets: the longest the page
 itself waited for an answer, without getting the call into the page and its result out), and the
-time from the end of the burst until the page shows its last event (or the list).
+time from the end of the burst until the page shows its last event (or the list). Under each row,
+the longest call's parts, as in the soak.
 """
 import os
 import sys
@@ -96,6 +97,8 @@ def run_row(build, name):
         result["caught up"] = "not within %d s" % CATCH_UP_LIMIT if shown is None else "%.2f s" % (shown - end)
         waits, page_waits = probes.take() if probes else ([], [])
         result["longest page call"] = "%.0f ms (%.0f)" % (1000 * max(waits, default=0), 1000 * max(page_waits, default=0))
+        if probes and probes.longest:
+            result["longest parts"] = live.longest_parts(probes.longest)
         memory = processes.memory_mib()
         result["main web PSS"] = "%.0f MiB" % memory.get("main web", 0)
         result["ui PSS"] = "%.0f MiB" % memory.get("ui", 0)
@@ -125,6 +128,8 @@ def main():
             ", list shown after " + r["list shown"] if "list shown" in r else ""), flush=True)
         if "note" in r:
             print("%-52s   %s" % ("", r["note"]), flush=True)
+        if "longest parts" in r:
+            print("%-52s   the longest answered, %s" % ("", r["longest parts"]), flush=True)
         if "cpu" in r:
             print("%-52s   processor time per 1 000 events: %s" % ("", r["cpu"]), flush=True)
 

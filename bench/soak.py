@@ -75,11 +75,7 @@ def main():
         print("  inside the page (the call to its answer): p95 %.0f ms, longest %.0f ms" % (
             1000 * live.percentile(page_waits_all, 95), 1000 * max(page_waits_all, default=float("nan"))))
         if probes.longest:
-            wait, to_window, into, inside = probes.longest
-            print("  the longest answered, %.0f ms: %.0f ms into the page (%.0f ms of it to the window's thread), "
-                  "%.0f ms inside it, %.0f ms back out" % (
-                      1000 * wait, 1000 * into, 1000 * min(to_window, into), 1000 * inside,
-                      1000 * max(0.0, wait - into - inside)))
+            print("  the longest answered, " + live.longest_parts(probes.longest))
         warm = [(e, m) for e, m in series if e >= WARM_UP_EVENTS]
         for role in ("ui", "main web", "chat web", "network"):
             points = [(e, m[role]) for e, m in warm if role in m]
