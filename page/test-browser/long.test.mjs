@@ -98,7 +98,8 @@ describe('a long task', () => {
     assert.ok(await page.getByText('step 249').isVisible());
     await page.locator('.thread').evaluate((el) => { el.scrollTop = 0; });
     await settle(page);
-    assert.ok(await page.getByText('step 0', { exact: true }).isVisible());
+    // The first turns are drawn again once the view reaches them, a frame or two after the scroll.
+    await page.getByText('step 0', { exact: true }).waitFor({ state: 'visible', timeout: 10000 });
     await context.close();
   });
 });
