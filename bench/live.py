@@ -111,8 +111,7 @@ class Probes:
         # (seconds until answered here, seconds the page waited for the answer, seconds into the page,
         # seconds until the window's thread took the call)
         self.waits = []
-        # The longest of the calls taken so far: (seconds from here, to the window's thread, into
-        # the page, inside it).
+        # The longest of the calls taken so far, as in `waits`.
         self.longest = None
         self.unanswered = 0
         self.outstanding = None  # when the call now waiting was sent
@@ -151,9 +150,7 @@ class Probes:
         with self.lock:
             out, self.waits = self.waits, []
             waiting = time.time() - self.outstanding if self.outstanding else None
-        for wait, inside, into, to_window in out:
-            if self.longest is None or wait > self.longest[0]:
-                self.longest = (wait, to_window, into, inside)
+        self.longest = max(out + ([self.longest] if self.longest else []), key=lambda w: w[0], default=None)
         waits = [w[0] for w in out]
         if waiting is not None:
             waits.append(waiting)
@@ -167,7 +164,7 @@ class Probes:
 
 def longest_parts(longest):
     """A call's wait (Probes.longest) in its parts, as the benchmarks print it."""
-    wait, to_window, into, inside = longest
+    wait, inside, into, to_window = longest
     return "%.0f ms: %.0f ms into the page (%.0f ms of it to the window's thread), %.0f ms inside it, %.0f ms back out" % (
         1000 * wait, 1000 * into, 1000 * min(to_window, into), 1000 * inside, 1000 * max(0.0, wait - into - inside))
 
