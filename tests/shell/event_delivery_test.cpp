@@ -179,3 +179,29 @@ TEST(EventDelivery, TheNextBatchWaitsForTheIntervalUnlessItIsFull) {
     EXPECT_EQ(EventDelivery::wait_for_next_batch(row.flights, row.waiting, row.since_last), row.wait);
   }
 }
+
+// While a window waits for the interval to end, its timer sorts what came meanwhile: a stream of
+// small events wakes the main loop about once a batch, not once an event, and an event is never
+// left unsorted with nothing set to sort it.
+TEST(EventDelivery, AnEventWakesTheLoopOnlyWhenNothingElseWillSortIt) {
+  using shell::gtk::EventDelivery;
+  constexpr std::size_t kFull = EventDelivery::kMaxBatchBytes;
+  struct Row {
+    const char* what;
+    bool already_woken;
+    bool timer_set;
+    std::size_t queued;
+    bool wakes;
+  };
+  const Row rows[] = {
+      {"no timer set: sorted now", false, false, 100, true},
+      {"a timer set: sorted when it fires", false, true, 100, false},
+      {"a timer set, a full batch waiting: sorted now, it may go at once", false, true, kFull, true},
+      {"already woken", true, false, 100, false},
+      {"already woken, a full batch waiting", true, true, kFull * 2, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(EventDelivery::wake_to_sort(row.already_woken, row.timer_set, row.queued), row.wakes);
+  }
+}

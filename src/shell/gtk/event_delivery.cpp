@@ -55,11 +55,26 @@ bool EventDelivery::emit(std::string_view event, std::string payload_json,
   }
   queue_bytes_ += event.size() + payload_json.size();
   queue_.emplace_back(std::string(event), std::move(payload_json));
-  if (!drain_scheduled_) {
+  if (wake_to_sort(drain_scheduled_, timer_set_, queue_bytes_)) {
     drain_scheduled_ = true;
     run_on_loop(on_drain, this);
   }
   return true;
+}
+
+bool EventDelivery::wake_to_sort(bool already_woken, bool timer_set, std::size_t queued_bytes) {
+  return !already_woken && (!timer_set || queued_bytes >= kMaxBatchBytes);
+}
+
+void EventDelivery::update_timer_set() {
+  bool any = false;
+  for (const auto& [label, box] : outboxes_) any = any || box.timer != 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  timer_set_ = any;
+  if (!any && !queue_.empty() && !drain_scheduled_) {
+    drain_scheduled_ = true;
+    run_on_loop(on_drain, this);
+  }
 }
 
 void EventDelivery::publish_outbox_bytes() {
@@ -110,13 +125,16 @@ void EventDelivery::drain() {
   publish_outbox_bytes();
   for (auto& [label, box] : outboxes_)
     if (!box.items.empty()) send(label);
+  update_timer_set();
 }
 
 gboolean EventDelivery::on_timer(gpointer data) {
   auto* sent = static_cast<Sent*>(data);
   Outbox& box = sent->delivery->outboxes_[sent->label];
   box.timer = 0;
-  sent->delivery->send(sent->label);
+  // What came while the timer was set waits unsorted; it goes with this batch. (Sorting sends
+  // this window's batch, and any other window's whose turn it is.)
+  sent->delivery->drain();
   return G_SOURCE_REMOVE;
 }
 
@@ -225,6 +243,7 @@ void EventDelivery::on_done(GObject* source, GAsyncResult* result, gpointer data
   box.in_flight -= sent->bytes;
   self->publish_outbox_bytes();
   self->send(sent->label);
+  self->update_timer_set();
   delete sent;
 }
 

@@ -54,6 +54,11 @@ class EventDelivery {
   // events wait, or enough batches are in flight; the end of one sends the next), 0 at once, or
   // after this many microseconds.
   static gint64 wait_for_next_batch(int flights, std::size_t waiting_bytes, gint64 since_last_us);
+  // Whether an emitted event wakes the main loop to sort it now. Not while a window's timer for its
+  // next batch is set (`timer_set`): that timer sorts what came meanwhile before it sends, at most
+  // kMinIntervalUs later, so a stream of small events wakes the loop about once a batch instead of
+  // once an event. A full batch's worth waiting to be sorted wakes it at once, as it may go at once.
+  static bool wake_to_sort(bool already_woken, bool timer_set, std::size_t queued_bytes);
 
   // `deliver_function` names the page function that takes a batch's JSON text.
   EventDelivery(std::string deliver_function, Targets targets);
@@ -115,6 +120,9 @@ class EventDelivery {
   static void on_done(GObject* source, GAsyncResult* result, gpointer data);
   void drain();
   void send(const std::string& label);
+  // Main thread, after anything that may have set or removed a window's timer: whether one is set
+  // now, for emit(); if none is, events queued meanwhile are sorted soon.
+  void update_timer_set();
   // Main thread: tells emit() how much the outboxes hold now.
   void publish_outbox_bytes();
 
@@ -126,6 +134,7 @@ class EventDelivery {
   std::size_t queue_bytes_ = 0;   // waiting to be sorted
   std::size_t outbox_bytes_ = 0;  // sorted, waiting or in flight
   bool drain_scheduled_ = false;
+  bool timer_set_ = false;  // some window's timer for its next batch is set (see wake_to_sort)
   bool loop_running_ = false;
   std::thread::id loop_thread_;
   QuotedNames quoted_names_;                // main thread only; declared first, as items point into it
