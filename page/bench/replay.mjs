@@ -1,9 +1,9 @@
 // Page benchmark, run after `vite build` (PAGE_DIST may name another build):
 //   node bench/replay.mjs [replay] [long] [floods]      (no names: all of them)
 //
-//   replay  20 000 task events through the reducer alone (Node) and through the whole page in
-//           headless Chromium, then 40 000 to show what each further event costs, and the time
-//           to show a task whose output is 16 MiB.
+//   replay  20 000 task events through the reducer alone (in Node, and in Chromium's engine) and
+//           through the whole page in headless Chromium, then 40 000 to show what each further
+//           event costs, and the time to show a task whose output is 16 MiB.
 //   long    a long task: 250 turns of ~300 events each, delivered in batches of 20 the way the
 //           desktop shell does (one call per batch that invokes the listener once per payload).
 //           Reports the time per delivery at turn 10 and at turn 250 (the goal: the same) and
@@ -11,7 +11,7 @@
 //   floods  what a hostile or broken host can send: 100 000 one-character tokens, 100 000
 //           tokens of 1 KB, a task list of 115 000 tasks, a task title of 15 million characters.
 //           Reports the longest single main-thread block and when the last of it is shown.
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -55,8 +55,37 @@ function perThousandMore(fewer, more) {
   return (median(more.map((t, i) => t - fewer[i])) * 1000) / (REPLAYED_MORE - REPLAYED);
 }
 
-async function reducerAlone(counts) {
-  // The reducer bundled on its own (it reads the shared names), as the page's bundle would have it.
+// Applies `list` with the reducer alone and returns the time it took: one by one, in batches of
+// 20, or as one batch as the page applies a replay handed over at once (the two batch ways need
+// the reducer's batch action: NaN without it). It runs in Node, and from its source in Chromium,
+// so it uses nothing from outside itself.
+function timeOnce(reduceTask, initialTask, list, task, way) {
+  let s = reduceTask(initialTask, { type: 'open', snapshot: { session: { id: task, title: 't' }, turns: [], epoch: 1, after_seq: 0 } });
+  const t0 = performance.now();
+  if (way === 'one by one') {
+    for (const envelope of list) s = reduceTask(s, { type: 'event', envelope });
+  } else {
+    const size = way === 'all at once' ? list.length : 20;
+    for (let i = 0; i < list.length && s; i += size) s = reduceTask(s, { type: 'events', envelopes: list.slice(i, i + size) });
+  }
+  const took = performance.now() - t0;
+  if (s?.lastSeq === list.length) return took;
+  if (way === 'one by one') throw new Error('reducer did not apply every event');
+  return NaN;
+}
+
+// Per count: each way's median (null when the reducer cannot do it) and its runs.
+function reducerFigures(times) {
+  return Object.fromEntries(Object.entries(times).map(([count, ways]) => [count, Object.fromEntries(
+    Object.entries(ways).map(([way, runs]) => [way, { median: runs.some(Number.isNaN) ? null : median(runs), runs }]),
+  )]));
+}
+
+// The reducer alone, bundled on its own (it reads the shared names) as the page's bundle would have
+// it. In Node: seven runs in one engine, warm after the first. In Chromium, whose engine runs the
+// page: five runs, each in a fresh page, as each of the page's replays is, so its code is as cold
+// as the page's is then. The sizes take turns, so that a slower stretch weighs on both.
+async function reducerAlone(counts, browser) {
   const out = mkdtempSync(join(tmpdir(), 'orvessa-bench-'));
   await build({
     configFile: false,
@@ -66,40 +95,37 @@ async function reducerAlone(counts) {
       outDir: out,
       emptyOutDir: true,
       minify: false,
-      lib: { entry: join(here, 'src/reducer.ts'), formats: ['es'], fileName: 'reducer' },
+      lib: { entry: join(here, 'src/reducer.ts'), formats: ['es', 'iife'], name: 'OrvessaReducer', fileName: 'reducer' },
     },
   });
-  const { reduceTask, initialTask } = await import(pathToFileURL(join(out, 'reducer.js')).href);
-  const opened = () =>
-    reduceTask(initialTask, { type: 'open', snapshot: { session: { id: TASK, title: 't' }, turns: [], epoch: 1, after_seq: 0 } });
   const lists = Object.fromEntries(counts.map((c) => [c, events(1, c)]));
-  const times = Object.fromEntries(counts.map((c) => [c, { oneByOne: [], batched: [] }]));
-  // The sizes take turns, so that the engine is as warm for one as for the other.
+  const { reduceTask, initialTask } = await import(pathToFileURL(join(out, 'reducer.js')).href);
+  const node = Object.fromEntries(counts.map((c) => [c, { 'one by one': [], 'batches of 20': [] }]));
   for (let run = 0; run < 7; run++) {
     for (const count of counts) {
-      const list = lists[count];
-      const { oneByOne, batched } = times[count];
-      let s = opened();
-      let t0 = performance.now();
-      for (const envelope of list) s = reduceTask(s, { type: 'event', envelope });
-      oneByOne.push(performance.now() - t0);
-      if (s.lastSeq !== count) throw new Error('reducer did not apply every event');
-      // Batches of 20, when the reducer has a batch action.
-      s = opened();
-      t0 = performance.now();
-      for (let i = 0; i < list.length && s; i += 20) s = reduceTask(s, { type: 'events', envelopes: list.slice(i, i + 20) });
-      batched.push(performance.now() - t0);
-      if (s?.lastSeq !== count) batched.push(NaN);
+      for (const way of Object.keys(node[count])) node[count][way].push(timeOnce(reduceTask, initialTask, lists[count], TASK, way));
     }
   }
-  const results = {};
-  for (const count of counts) {
-    const { oneByOne, batched } = times[count];
-    results[count] = {
-      oneByOne: median(oneByOne), batched: batched.some(Number.isNaN) ? null : median(batched), runs: { oneByOne, batched },
-    };
+  const bundle = readFileSync(join(out, 'reducer.iife.js'), 'utf8');
+  const chromium = Object.fromEntries(counts.map((c) => [c, { 'one by one': [], 'all at once': [] }]));
+  for (let run = 0; run < 5; run++) {
+    for (const count of counts) {
+      for (const way of Object.keys(chromium[count])) {
+        const context = await browser.newContext();
+        try {
+          const page = await context.newPage();
+          await page.addScriptTag({ content: bundle });
+          chromium[count][way].push(await page.evaluate(([source, list, task, way]) => {
+            const { reduceTask, initialTask } = window.OrvessaReducer;
+            return (0, eval)(`(${source})`)(reduceTask, initialTask, list, task, way);
+          }, [timeOnce.toString(), lists[count], TASK, way]));
+        } finally {
+          await context.close();
+        }
+      }
+    }
   }
-  return results;
+  return { node: reducerFigures(node), chromium: reducerFigures(chromium) };
 }
 
 // ---- in the page ---------------------------------------------------------------------------
@@ -442,31 +468,43 @@ const lines = { push: (line) => console.log(line) };
 try {
   if (runs('replay')) {
     const counts = [REPLAYED, REPLAYED_MORE];
-    const reducer = await reducerAlone(counts);
+    const reducer = await reducerAlone(counts, browser);
     const page = await replayInChromium(browser, server, counts);
     const [one, more] = counts.map((c) => page.replay[c]);
-    const alone = reducer[REPLAYED];
     lines.push('replay');
-    lines.push(`  ${REPLAYED} events, reducer alone, one by one         ${fmt(alone.oneByOne)} (median of 7)`);
-    if (alone.batched !== null) lines.push(`  ${REPLAYED} events, reducer alone, batches of 20       ${fmt(alone.batched)} (median of 7)`);
-    lines.push(`  ${REPLAYED} events, reducer and drawing               ${fmt(one.total)} (median of 5, Chromium)`);
+    const row = (label, ms, how) => lines.push(`  ${label.padEnd(70)}${fmt(ms)}${how ? ` (${how})` : ''}`);
+    const ways = (engine, figures, how) => {
+      for (const [way, f] of Object.entries(figures[REPLAYED])) {
+        if (f.median !== null) row(`${REPLAYED} events, reducer alone (${engine}), ${way}`, f.median, how);
+      }
+    };
+    ways('Node', reducer.node, 'median of 7');
+    ways('Chromium, a fresh page', reducer.chromium, 'median of 5');
+    row(`${REPLAYED} events, reducer and drawing (Chromium, a fresh page)`, one.total, 'median of 5');
+    // Against the reducer alone one by one: in Node, whose engine is not the page's and whose
+    // figure swings the most between runs; and in the page's own engine, as cold as in the page.
+    lines.push(`    that is ${(one.total / reducer.node[REPLAYED]['one by one'].median).toFixed(2)}x the reducer alone in Node,` +
+      ` ${(one.total / reducer.chromium[REPLAYED]['one by one'].median).toFixed(2)}x in Chromium`);
     for (const [count, r] of [[REPLAYED, one], [REPLAYED_MORE, more]]) {
       if (r.unframed) lines.push(`    ${count} events: no frame reported the drawing in ${r.unframed} of 5 runs (drawn by the timer)`);
     }
     // Where that time goes. The calls only queue the events; the microtasks after them apply them
     // (the reducer), all at once here, since the stub hands them over in one go; the next frame
     // draws what changed, and the figure ends once that frame is rendered.
-    lines.push(`    the calls, queuing the events                 ${fmt(one.handed)}`);
-    lines.push(`    the drawing frame's script and layout         ${fmt(one.drawing)} (style and layout ${fmt(one.layout)})`);
+    lines.push(`    ${'the calls, queuing the events'.padEnd(68)}${fmt(one.handed)}`);
+    lines.push(`    ${"the drawing frame's script and layout".padEnd(68)}${fmt(one.drawing)} (style and layout ${fmt(one.layout)})`);
     // Twice the events: what each further event costs, without what a replay costs once however
-    // long it is (the calls' set-up, on average the wait for the next frame).
-    const twice = reducer[REPLAYED_MORE];
-    lines.push(`  ${REPLAYED_MORE} events: reducer alone ${fmt(twice.oneByOne)} one by one` +
-      `${twice.batched !== null ? `, ${fmt(twice.batched)} in batches of 20` : ''}; reducer and drawing ${fmt(more.total)}`);
-    lines.push(`    per 1000 events more: reducer alone ${fmt(perThousandMore(alone.runs.oneByOne, twice.runs.oneByOne))} one by one` +
-      `${twice.batched !== null && alone.batched !== null ? `, ${fmt(perThousandMore(alone.runs.batched, twice.runs.batched))} in batches of 20` : ''}` +
-      `; reducer and drawing ${fmt(perThousandMore(one.runs, more.runs))}`);
-    lines.push(`  a 16 MiB output (first 12000 characters shown)  ${fmt(page.bigOutput)} (median of 5, Chromium)`);
+    // long it is (the calls' set-up, on average the wait for the next frame). The page's further
+    // events also bring twice the tool results, and so twice the tool cards to draw.
+    lines.push(`  per 1000 events more (${REPLAYED_MORE} events against ${REPLAYED}):`);
+    for (const [engine, figures] of [['Node', reducer.node], ['Chromium', reducer.chromium]]) {
+      const parts = Object.entries(figures[REPLAYED])
+        .filter(([, f]) => f.median !== null)
+        .map(([way, f]) => `${fmt(perThousandMore(f.runs, figures[REPLAYED_MORE][way].runs))} ${way}`);
+      lines.push(`    reducer alone (${engine}): ${parts.join(', ')}`);
+    }
+    lines.push(`    reducer and drawing (Chromium): ${fmt(perThousandMore(one.runs, more.runs))}`);
+    row('a 16 MiB output (first 12000 characters shown)', page.bigOutput, 'median of 5, Chromium');
   }
   if (runs('long')) {
     const r = await longTask(browser, server);
