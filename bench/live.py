@@ -89,6 +89,29 @@ class Processes:
         return {role: cpu_ticks(pid) / hz for role, pid in self.roles().items()}
 
 
+def main_thread(pid):
+    """A process's main thread so far: processor seconds, and how often it gave up the processor
+    to wait (its wake-ups) and was made to (preempted)."""
+    try:
+        with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        with open("/proc/%d/task/%d/status" % (pid, pid)) as f:
+            status = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
+        return ((int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"),
+                int(status["voluntary_ctxt_switches"]), int(status["nonvoluntary_ctxt_switches"]))
+    except (OSError, IndexError, KeyError, ValueError):
+        return None
+
+
+def main_thread_rates(before, after, seconds):
+    """What a main thread did between two main_thread() readings, per second of wall time:
+    "ui: 15.5% of a core, 206 wake-ups/s, preempted 143/s"."""
+    if not before or not after or seconds <= 0:
+        return "not read"
+    return "%.1f%% of a core, %.0f wake-ups/s, preempted %.0f/s" % (
+        100 * (after[0] - before[0]) / seconds, (after[1] - before[1]) / seconds, (after[2] - before[2]) / seconds)
+
+
 class Probes:
     """Page calls from a second control connection, every `interval` seconds, on a thread of
     their own: how long a call the page makes waits for its answer while the window is busy.

@@ -5,7 +5,8 @@ host, sampled every 30 seconds.
 
 Prints, per sample: events applied by the page, turns, the memory (PSS) of each process, event
 latency (host time stamp to shown on the page, median and p95) and the longest page call; then
-the growth of each process per 1 000 events after warm-up.
+the growth of each process per 1 000 events after warm-up, and what the main threads of the UI
+process and the main window's web process did per second (processor time, wake-ups, preemptions).
 """
 import os
 import sys
@@ -45,6 +46,8 @@ def main():
         print(header)
         print("-" * len(header))
         start = time.time()
+        roles = processes.roles()
+        threads = {role: live.main_thread(roles[role]) for role in ("ui", "main web") if role in roles}
         series = []
         latencies_all, waits_all, page_waits_all = [], [], []
         while time.time() - start < minutes * 60:
@@ -76,6 +79,9 @@ def main():
             1000 * live.percentile(page_waits_all, 95), 1000 * max(page_waits_all, default=float("nan"))))
         if probes.longest:
             print("  the longest answered, " + live.longest_parts(probes.longest))
+        # The two threads that every event and every page call pass through.
+        for role, before in threads.items():
+            print("main thread of %-8s: %s" % (role, live.main_thread_rates(before, live.main_thread(roles[role]), elapsed)))
         warm = [(e, m) for e, m in series if e >= WARM_UP_EVENTS]
         for role in ("ui", "main web", "chat web", "network"):
             points = [(e, m[role]) for e, m in warm if role in m]
