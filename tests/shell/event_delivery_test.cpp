@@ -1,13 +1,17 @@
 // Emitting waits while the pages are far behind, but never past the emitter's own deadline.
 #include "shell/gtk/event_delivery.h"
 
+#include "base/json.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -180,28 +184,88 @@ TEST(EventDelivery, TheNextBatchWaitsForTheIntervalUnlessItIsFull) {
   }
 }
 
-// While a window waits for the interval to end, its timer sorts what came meanwhile: a stream of
-// small events wakes the main loop about once a batch, not once an event, and an event is never
-// left unsorted with nothing set to sort it.
-TEST(EventDelivery, AnEventWakesTheLoopOnlyWhenNothingElseWillSortIt) {
+// Events emitted from another thread in bursts, each followed by a pause, reach the pages of two
+// windows in order and each once: the last event of every burst too, with no later one to wake the
+// loop for it. The main window's page ends most batches at once and holds some back; its timer for
+// the next batch is set much of the time, and some events are large, so that full batches form
+// while it is.
+TEST(EventDelivery, EveryEventReachesItsPageOnceAndInOrder) {
   using shell::gtk::EventDelivery;
-  constexpr std::size_t kFull = EventDelivery::kMaxBatchBytes;
-  struct Row {
-    const char* what;
-    bool already_woken;
-    bool timer_set;
-    std::size_t queued;
-    bool wakes;
+  const std::map<std::string, std::set<std::uint64_t>> main_listens{{"orvessa://work-event", {1}}};
+  const std::map<std::string, std::set<std::uint64_t>> chat_listens{{"orvessa://chat-event", {1}}};
+  int main_page = 0, chat_page = 0;
+  auto* main_view = reinterpret_cast<WebKitWebView*>(&main_page);
+  auto* chat_view = reinterpret_cast<WebKitWebView*>(&chat_page);
+  // What each page was handed, and the batches it has not ended yet.
+  std::map<WebKitWebView*, std::vector<std::int64_t>> seen;
+  int batches = 0, held_now = 0;
+  struct Held {
+    std::function<void()> done;
+    int* held;
   };
-  const Row rows[] = {
-      {"no timer set: sorted now", false, false, 100, true},
-      {"a timer set: sorted when it fires", false, true, 100, false},
-      {"a timer set, a full batch waiting: sorted now, it may go at once", false, true, kFull, true},
-      {"already woken", true, false, 100, false},
-      {"already woken, a full batch waiting", true, true, kFull * 2, false},
+  EventDelivery delivery(
+      "deliver",
+      [&] {
+        return std::vector<EventDelivery::Target>{{"main", main_view, &main_listens},
+                                                  {"chat", chat_view, &chat_listens}};
+      },
+      [&](WebKitWebView* view, char* text, std::function<void()> done) {
+        std::string_view lines(text);
+        while (!lines.empty()) {
+          const auto end = std::min(lines.find('\n'), lines.size());
+          const auto piece = orv::json::parse(lines.substr(0, end));
+          ASSERT_TRUE(piece.has_value());
+          for (const auto& item : *piece) seen[view].push_back(item[1][0].get<std::int64_t>());
+          lines.remove_prefix(std::min(lines.size(), end + 1));
+        }
+        g_free(text);
+        // Every seventh batch of the main page is held for a while; the others end at once.
+        const guint hold_ms = view == main_view && ++batches % 7 == 0 ? 60 : 0;
+        ++held_now;
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, hold_ms,
+            [](gpointer data) -> gboolean {
+              auto* held = static_cast<Held*>(data);
+              --*held->held;
+              held->done();
+              return G_SOURCE_REMOVE;
+            },
+            new Held{std::move(done), &held_now}, [](gpointer data) { delete static_cast<Held*>(data); });
+      });
+  delivery.set_loop_thread(true);
+  constexpr int kBursts = 40;
+  std::int64_t main_sent = 0, chat_sent = 0;
+  std::atomic<bool> emitted = false;
+  std::thread emitter([&] {
+    const std::string large(100 * 1024, 'x');
+    for (int burst = 0; burst < kBursts; ++burst) {
+      const int count = 1 + (burst * 37) % 300;
+      for (int i = 0; i < count; ++i) {
+        const bool big = burst % 5 == 2 && i % 50 == 0;
+        delivery.emit("orvessa://work-event", "[" + std::to_string(main_sent++) + ",\"" + (big ? large : "") + "\"]");
+        if (i % 40 == 0) delivery.emit("orvessa://chat-event", "[" + std::to_string(chat_sent++) + "]");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(burst % 4 * 8));
+    }
+    emitted = true;
+  });
+  // The loop runs until both pages have everything and no batch is held; the deadline only keeps a
+  // stranded event from hanging the test (a ticker wakes the loop to look at it).
+  const guint ticker = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto complete = [&] {
+    return emitted && held_now == 0 && std::ssize(seen[main_view]) == main_sent &&
+           std::ssize(seen[chat_view]) == chat_sent;
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    EXPECT_EQ(EventDelivery::wake_to_sort(row.already_woken, row.timer_set, row.queued), row.wakes);
+  while (!complete() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  emitter.join();
+  g_source_remove(ticker);
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  delivery.set_loop_thread(false);
+  for (const auto& [view, sent] : {std::pair{main_view, main_sent}, std::pair{chat_view, chat_sent}}) {
+    std::vector<std::int64_t> expected(static_cast<std::size_t>(sent));
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(seen[view], expected) << (view == main_view ? "main" : "chat");
   }
 }

@@ -3,23 +3,51 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "base/json.h"
 #include "shell/gtk/loop.h"
 
 namespace shell::gtk {
 
-// What a batch reports back to when the page has taken it.
+// What a window's timer for its next batch reports to.
 struct EventDelivery::Sent {
   EventDelivery* delivery;
   std::string label;
-  std::size_t bytes = 0;
 };
 
-EventDelivery::EventDelivery(std::string deliver_function, Targets targets)
-    // One constant body, so the page compiles it once; the batch travels as its argument.
-    : body_("return window[" + orv::json::dump(orv::json::Json(deliver_function)) + "](batch);"),
-      targets_(std::move(targets)) {}
+namespace {
+
+void on_called(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+  // A page that went away meanwhile also ends the batch; its events are gone with it.
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  if (value != nullptr) g_object_unref(value);
+  (*done)();
+}
+
+// The page's delivery function, called with the batch's text as its argument.
+EventDelivery::PageCall call_deliver_function(const std::string& deliver_function) {
+  // One constant body, so the page compiles it once; the batch travels as its argument.
+  return [body = "return window[" + orv::json::dump(orv::json::Json(deliver_function)) + "](batch);"](
+             WebKitWebView* view, char* batch_text, std::function<void()> done) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "batch", g_variant_new_take_string(batch_text));
+    // The call does not take the arguments' floating reference: ours is dropped once it returns,
+    // or every batch would stay in memory.
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), args, nullptr,
+                                                   nullptr, nullptr, on_called,
+                                                   new std::function<void()>(std::move(done)));
+    g_variant_unref(args);
+  };
+}
+
+}  // namespace
+
+EventDelivery::EventDelivery(std::string deliver_function, Targets targets, PageCall call)
+    : targets_(std::move(targets)), call_(call ? std::move(call) : call_deliver_function(deliver_function)) {}
 
 EventDelivery::~EventDelivery() {
   for (auto& [label, box] : outboxes_)
@@ -55,22 +83,27 @@ bool EventDelivery::emit(std::string_view event, std::string payload_json,
   }
   queue_bytes_ += event.size() + payload_json.size();
   queue_.emplace_back(std::string(event), std::move(payload_json));
-  if (wake_to_sort(drain_scheduled_, timer_set_, queue_bytes_)) {
+  if (wake_to_sort(drain_scheduled_, timer_set_, queue_bytes_ + most_unsent_)) {
     drain_scheduled_ = true;
     run_on_loop(on_drain, this);
   }
   return true;
 }
 
-bool EventDelivery::wake_to_sort(bool already_woken, bool timer_set, std::size_t queued_bytes) {
-  return !already_woken && (!timer_set || queued_bytes >= kMaxBatchBytes);
+bool EventDelivery::wake_to_sort(bool already_woken, bool timer_set, std::size_t waiting_bytes) {
+  return !already_woken && (!timer_set || waiting_bytes >= kMaxBatchBytes);
 }
 
 void EventDelivery::update_timer_set() {
   bool any = false;
-  for (const auto& [label, box] : outboxes_) any = any || box.timer != 0;
+  std::size_t most = 0;
+  for (const auto& [label, box] : outboxes_) {
+    any = any || box.timer != 0;
+    most = std::max(most, box.bytes);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   timer_set_ = any;
+  most_unsent_ = most;
   if (!any && !queue_.empty() && !drain_scheduled_) {
     drain_scheduled_ = true;
     run_on_loop(on_drain, this);
@@ -177,16 +210,7 @@ void EventDelivery::send(const std::string& label) {
   box.in_flight += taken;
   box.flights += 1;
   box.last_start = now;
-
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert_value(&dict, "batch", g_variant_new_take_string(batch.text));
-  // The call does not take the arguments' floating reference: ours is dropped once it returns,
-  // or every batch would stay in memory.
-  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
-  webkit_web_view_call_async_javascript_function(view, body_.c_str(), static_cast<gssize>(body_.size()), args, nullptr,
-                                                 nullptr, nullptr, on_done, new Sent{this, label, taken});
-  g_variant_unref(args);
+  call_(view, batch.text, [this, label, taken] { finished(label, taken); });
   // Another batch may follow at once when a full one waits.
   send(label);
 }
@@ -232,19 +256,14 @@ EventDelivery::BatchText EventDelivery::take_batch(std::deque<Item>& items) {
   return {text, length, taken};
 }
 
-void EventDelivery::on_done(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* sent = static_cast<Sent*>(data);
-  // A page that went away meanwhile also ends the batch; its events are gone with it.
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-  if (value != nullptr) g_object_unref(value);
-  EventDelivery* self = sent->delivery;
-  Outbox& box = self->outboxes_[sent->label];
+void EventDelivery::finished(const std::string& label, std::size_t bytes) {
+  Outbox& box = outboxes_[label];
   box.flights -= 1;
-  box.in_flight -= sent->bytes;
-  self->publish_outbox_bytes();
-  self->send(sent->label);
-  self->update_timer_set();
-  delete sent;
+  box.in_flight -= bytes;
+  publish_outbox_bytes();
+  // What came meanwhile and waits unsorted (for another window's timer) may go with the next batch,
+  // which this page can take now.
+  drain();
 }
 
 }  // namespace shell::gtk

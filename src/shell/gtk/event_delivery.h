@@ -55,13 +55,21 @@ class EventDelivery {
   // after this many microseconds.
   static gint64 wait_for_next_batch(int flights, std::size_t waiting_bytes, gint64 since_last_us);
   // Whether an emitted event wakes the main loop to sort it now. Not while a window's timer for its
-  // next batch is set (`timer_set`): that timer sorts what came meanwhile before it sends, at most
-  // kMinIntervalUs later, so a stream of small events wakes the loop about once a batch instead of
-  // once an event. A full batch's worth waiting to be sorted wakes it at once, as it may go at once.
-  static bool wake_to_sort(bool already_woken, bool timer_set, std::size_t queued_bytes);
+  // next batch is set (`timer_set`; any window's, as the event may be for another): that timer sorts
+  // what came meanwhile before it sends, at most kMinIntervalUs later, so a stream of small events
+  // wakes the loop about once a batch instead of once an event. When what waits (`waiting_bytes`:
+  // the events not sorted yet, and the most that one window has sorted and not sent) makes a full
+  // batch, it wakes the loop at once, as a full batch goes at once.
+  static bool wake_to_sort(bool already_woken, bool timer_set, std::size_t waiting_bytes);
 
-  // `deliver_function` names the page function that takes a batch's JSON text.
-  EventDelivery(std::string deliver_function, Targets targets);
+  // How a batch reaches a page: hands `batch_text` (from g_malloc, the callee's to free) to the page
+  // of `view`, and calls `done` on the main loop once the page has taken it or is gone; never from
+  // within the call itself.
+  using PageCall = std::function<void(WebKitWebView* view, char* batch_text, std::function<void()> done)>;
+
+  // `deliver_function` names the page function that takes a batch's JSON text. A test may hand
+  // batches to a page of its own instead (`call`).
+  EventDelivery(std::string deliver_function, Targets targets, PageCall call = {});
   ~EventDelivery();
 
   // Any thread. Queues a named event with a JSON payload; may wait while the pages are far behind
@@ -117,24 +125,27 @@ class EventDelivery {
 
   static gboolean on_drain(gpointer self);
   static gboolean on_timer(gpointer data);
-  static void on_done(GObject* source, GAsyncResult* result, gpointer data);
   void drain();
   void send(const std::string& label);
-  // Main thread, after anything that may have set or removed a window's timer: whether one is set
-  // now, for emit(); if none is, events queued meanwhile are sorted soon.
+  // The page of `label` has taken a batch of `bytes`.
+  void finished(const std::string& label, std::size_t bytes);
+  // Main thread, after anything that may have set or removed a window's timer or sorted events:
+  // tells emit() whether a timer is set now and how much one window has sorted and not sent; if no
+  // timer is set, events queued meanwhile are sorted soon.
   void update_timer_set();
   // Main thread: tells emit() how much the outboxes hold now.
   void publish_outbox_bytes();
 
-  std::string body_;
   Targets targets_;
+  PageCall call_;
   std::mutex mutex_;
   std::condition_variable room_;
   std::vector<std::pair<std::string, std::string>> queue_;
   std::size_t queue_bytes_ = 0;   // waiting to be sorted
   std::size_t outbox_bytes_ = 0;  // sorted, waiting or in flight
   bool drain_scheduled_ = false;
-  bool timer_set_ = false;  // some window's timer for its next batch is set (see wake_to_sort)
+  bool timer_set_ = false;       // some window's timer for its next batch is set (see wake_to_sort)
+  std::size_t most_unsent_ = 0;  // the most one window has sorted and not sent
   bool loop_running_ = false;
   std::thread::id loop_thread_;
   QuotedNames quoted_names_;                // main thread only; declared first, as items point into it
