@@ -105,7 +105,7 @@ def main_thread(pid):
 
 def main_thread_rates(before, after, seconds):
     """What a main thread did between two main_thread() readings, per second of wall time:
-    "ui: 15.5% of a core, 206 wake-ups/s, preempted 143/s"."""
+    "15.5% of a core, 206 wake-ups/s, preempted 143/s"."""
     if not before or not after or seconds <= 0:
         return "not read"
     return "%.1f%% of a core, %.0f wake-ups/s, preempted %.0f/s" % (

@@ -45,8 +45,8 @@ def main():
             "call max")
         print(header)
         print("-" * len(header))
-        start = time.time()
         roles = processes.roles()
+        start = time.time()
         threads = {role: live.main_thread(roles[role]) for role in ("ui", "main web") if role in roles}
         series = []
         latencies_all, waits_all, page_waits_all = [], [], []
@@ -79,9 +79,12 @@ def main():
             1000 * live.percentile(page_waits_all, 95), 1000 * max(page_waits_all, default=float("nan"))))
         if probes.longest:
             print("  the longest answered, " + live.longest_parts(probes.longest))
-        # The two threads that every event and every page call pass through.
+        # The two threads that every event and every page call pass through (this benchmark's own
+        # page calls, five a second, and its sampling every 30 s included).
+        after = {role: live.main_thread(roles[role]) for role in threads}
+        seconds = time.time() - start
         for role, before in threads.items():
-            print("main thread of %-8s: %s" % (role, live.main_thread_rates(before, live.main_thread(roles[role]), elapsed)))
+            print("main thread of %-8s: %s" % (role, live.main_thread_rates(before, after[role], seconds)))
         warm = [(e, m) for e, m in series if e >= WARM_UP_EVENTS]
         for role in ("ui", "main web", "chat web", "network"):
             points = [(e, m[role]) for e, m in warm if role in m]

@@ -83,8 +83,8 @@ function reducerFigures(times) {
 
 // The reducer alone, bundled on its own (it reads the shared names) as the page's bundle would have
 // it. In Node: seven runs in one engine, warm after the first. In Chromium, whose engine runs the
-// page: five runs, each in a fresh page, as each of the page's replays is, so its code is as cold
-// as the page's is then. The sizes take turns, so that a slower stretch weighs on both.
+// page: five runs, each in a fresh page, as each of the page's replays is, so its code is about as
+// cold as the page's is then (the page has run it only to open the task before its replay). The sizes take turns, so that a slower stretch weighs on both.
 async function reducerAlone(counts, browser) {
   const out = mkdtempSync(join(tmpdir(), 'orvessa-bench-'));
   await build({
@@ -481,9 +481,10 @@ try {
     ways('Node', reducer.node, 'median of 7');
     ways('Chromium, a fresh page', reducer.chromium, 'median of 5');
     row(`${REPLAYED} events, reducer and drawing (Chromium, a fresh page)`, one.total, 'median of 5');
-    // Against the reducer alone one by one: in Node, whose engine is not the page's and whose
-    // figure swings the most between runs; and in the page's own engine, as cold as in the page.
-    lines.push(`    that is ${(one.total / reducer.node[REPLAYED]['one by one'].median).toFixed(2)}x the reducer alone in Node,` +
+    // Against the reducer alone one by one (the page applies a replay handed over at once as one
+    // batch, which in the same fresh engine is the "all at once" row): in Node, whose engine is not
+    // the page's and whose figure swings the most between runs; and in the page's own engine.
+    lines.push(`    that is ${(one.total / reducer.node[REPLAYED]['one by one'].median).toFixed(2)}x the reducer alone one by one in Node,` +
       ` ${(one.total / reducer.chromium[REPLAYED]['one by one'].median).toFixed(2)}x in Chromium`);
     for (const [count, r] of [[REPLAYED, one], [REPLAYED_MORE, more]]) {
       if (r.unframed) lines.push(`    ${count} events: no frame reported the drawing in ${r.unframed} of 5 runs (drawn by the timer)`);
@@ -499,11 +500,12 @@ try {
     lines.push(`  per 1000 events more (${REPLAYED_MORE} events against ${REPLAYED}):`);
     for (const [engine, figures] of [['Node', reducer.node], ['Chromium', reducer.chromium]]) {
       const parts = Object.entries(figures[REPLAYED])
-        .filter(([, f]) => f.median !== null)
+        .filter(([way, f]) => f.median !== null && figures[REPLAYED_MORE][way].median !== null)
         .map(([way, f]) => `${fmt(perThousandMore(f.runs, figures[REPLAYED_MORE][way].runs))} ${way}`);
       lines.push(`    reducer alone (${engine}): ${parts.join(', ')}`);
     }
-    lines.push(`    reducer and drawing (Chromium): ${fmt(perThousandMore(one.runs, more.runs))}`);
+    lines.push(`    reducer and drawing (Chromium): ${fmt(perThousandMore(one.runs, more.runs))}` +
+      ` (${REPLAYED_MORE} events: ${fmt(more.total)}, median of 5)`);
     row('a 16 MiB output (first 12000 characters shown)', page.bigOutput, 'median of 5, Chromium');
   }
   if (runs('long')) {
