@@ -84,7 +84,8 @@ function reducerFigures(times) {
 // The reducer alone, bundled on its own (it reads the shared names) as the page's bundle would have
 // it. In Node: seven runs in one engine, warm after the first. In Chromium, whose engine runs the
 // page: five runs, each in a fresh page, as each of the page's replays is, so its code is about as
-// cold as the page's is then (the page has run it only to open the task before its replay). The sizes take turns, so that a slower stretch weighs on both.
+// cold as the page's is then (the page has run it only to open the task before its replay). The
+// sizes take turns, so that a slower stretch weighs on both.
 async function reducerAlone(counts, browser) {
   const out = mkdtempSync(join(tmpdir(), 'orvessa-bench-'));
   await build({

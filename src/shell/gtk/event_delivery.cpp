@@ -94,28 +94,23 @@ bool EventDelivery::wake_to_sort(bool already_woken, bool timer_set, std::size_t
   return !already_woken && (!timer_set || waiting_bytes >= kMaxBatchBytes);
 }
 
-void EventDelivery::update_timer_set() {
+void EventDelivery::publish() {
+  std::size_t total = 0, most = 0;
   bool any = false;
-  std::size_t most = 0;
   for (const auto& [label, box] : outboxes_) {
-    any = any || box.timer != 0;
+    total += box.bytes + box.in_flight;
     most = std::max(most, box.bytes);
+    any = any || box.timer != 0;
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  outbox_bytes_ = total;
   timer_set_ = any;
   most_unsent_ = most;
+  room_.notify_all();
   if (!any && !queue_.empty() && !drain_scheduled_) {
     drain_scheduled_ = true;
     run_on_loop(on_drain, this);
   }
-}
-
-void EventDelivery::publish_outbox_bytes() {
-  std::size_t total = 0;
-  for (const auto& [label, box] : outboxes_) total += box.bytes + box.in_flight;
-  std::lock_guard<std::mutex> lock(mutex_);
-  outbox_bytes_ = total;
-  room_.notify_all();
 }
 
 gboolean EventDelivery::on_drain(gpointer self) {
@@ -155,10 +150,9 @@ void EventDelivery::drain() {
     box.bytes += item.size();
     box.items.push_back(std::move(item));
   });
-  publish_outbox_bytes();
   for (auto& [label, box] : outboxes_)
     if (!box.items.empty()) send(label);
-  update_timer_set();
+  publish();
 }
 
 gboolean EventDelivery::on_timer(gpointer data) {
@@ -200,7 +194,6 @@ void EventDelivery::send(const std::string& label) {
   if (view == nullptr) {
     box.items.clear();
     box.bytes = 0;
-    publish_outbox_bytes();
     return;
   }
 
@@ -260,7 +253,6 @@ void EventDelivery::finished(const std::string& label, std::size_t bytes) {
   Outbox& box = outboxes_[label];
   box.flights -= 1;
   box.in_flight -= bytes;
-  publish_outbox_bytes();
   // What came meanwhile and waits unsorted (for another window's timer) may go with the next batch,
   // which this page can take now.
   drain();

@@ -125,16 +125,16 @@ class EventDelivery {
 
   static gboolean on_drain(gpointer self);
   static gboolean on_timer(gpointer data);
+  // Sorts what was queued into the windows' outboxes and sends what may go; every send happens
+  // inside it, so it ends by publishing the outboxes' state for emit().
   void drain();
   void send(const std::string& label);
   // The page of `label` has taken a batch of `bytes`.
   void finished(const std::string& label, std::size_t bytes);
-  // Main thread, after anything that may have set or removed a window's timer or sorted events:
-  // tells emit() whether a timer is set now and how much one window has sorted and not sent; if no
-  // timer is set, events queued meanwhile are sorted soon.
-  void update_timer_set();
-  // Main thread: tells emit() how much the outboxes hold now.
-  void publish_outbox_bytes();
+  // Main thread, at the end of drain(): tells emit() how much the outboxes hold, whether a window's
+  // timer is set and the most one window has sorted and not sent; if no timer is set, events queued
+  // meanwhile are sorted soon.
+  void publish();
 
   Targets targets_;
   PageCall call_;
