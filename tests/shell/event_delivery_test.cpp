@@ -184,6 +184,80 @@ TEST(EventDelivery, TheNextBatchWaitsForTheIntervalUnlessItIsFull) {
   }
 }
 
+// Emitted events are sorted about once a batch while a window's timer is set, and otherwise at once
+// unless the last sort was just now: during a flood no timer is set while the page has enough
+// batches in flight, and a wake-up per event would take the processor from the pages.
+TEST(EventDelivery, SortingWaitsForTheTimerOrAShortPause) {
+  using shell::gtk::EventDelivery;
+  constexpr std::size_t kFull = EventDelivery::kMaxBatchBytes;
+  constexpr gint64 kGap = EventDelivery::kMinSortGapUs;
+  struct Row {
+    const char* what;
+    bool woken;
+    bool timer_set;
+    std::size_t waiting;
+    gint64 since_sort;
+    gint64 wait;
+  };
+  const Row rows[] = {
+      {"an event long after the last sort", false, false, 100, kGap * 100, 0},
+      {"an event just after the last sort", false, false, 100, 500, kGap - 500},
+      {"a flood: a full batch waits, just after the last sort", false, false, kFull * 40, 500, kGap - 500},
+      {"a sort is on its way", true, false, kFull * 40, kGap * 100, -1},
+      {"a window's timer is set", false, true, 100, kGap * 100, -1},
+      {"a window's timer is set, but a full batch waits", false, true, kFull, kGap * 100, 0},
+      {"a window's timer is set, a full batch waits, just after the last sort", false, true, kFull, 0, kGap},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(EventDelivery::wait_to_sort(row.woken, row.timer_set, row.waiting, row.since_sort), row.wait);
+  }
+}
+
+// An event emitted just after a sort, with no batch in flight and no timer set, waits for the short
+// pause alone: nothing else would sort it.
+TEST(EventDelivery, AnEventJustAfterASortIsSortedAfterThePause) {
+  using shell::gtk::EventDelivery;
+  const std::map<std::string, std::set<std::uint64_t>> listens{{"orvessa://work-event", {1}}};
+  int page = 0;
+  auto* view = reinterpret_cast<WebKitWebView*>(&page);
+  std::vector<std::string> seen;
+  EventDelivery delivery(
+      "deliver",
+      [&] {
+        return std::vector<EventDelivery::Target>{{"main", view, &listens}};
+      },
+      [&](WebKitWebView*, char* text, std::function<void()> done) {
+        seen.emplace_back(text);
+        g_free(text);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+              (*static_cast<std::function<void()>*>(data))();
+              return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(done)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      });
+  delivery.set_loop_thread(true);
+  // No window listens to the first event: its sort sends nothing. The second is emitted right after
+  // that sort (a lower priority runs after it).
+  delivery.emit("orvessa://unheard", "1");
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        static_cast<EventDelivery*>(data)->emit("orvessa://work-event", "2");
+        return G_SOURCE_REMOVE;
+      },
+      &delivery, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (seen.empty() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(seen, std::vector<std::string>{"[[\"orvessa://work-event\",2]]"});
+  // The page ends its batch before the delivery goes.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  delivery.set_loop_thread(false);
+}
+
 // Events emitted from another thread in bursts, each followed by a pause, reach the pages of two
 // windows in order and each once: the last event of every burst too, with no later one to wake the
 // loop for it. The main window's page ends most batches at once and holds some back; its timer for

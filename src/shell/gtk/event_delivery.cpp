@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/json.h"
-#include "shell/gtk/loop.h"
 
 namespace shell::gtk {
 
@@ -52,6 +52,8 @@ EventDelivery::EventDelivery(std::string deliver_function, Targets targets, Page
 EventDelivery::~EventDelivery() {
   for (auto& [label, box] : outboxes_)
     if (box.timer != 0) g_source_remove(box.timer);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sort_source_ != 0) g_source_remove(sort_source_);
 }
 
 void EventDelivery::set_loop_thread(bool running) {
@@ -83,15 +85,26 @@ bool EventDelivery::emit(std::string_view event, std::string payload_json,
   }
   queue_bytes_ += event.size() + payload_json.size();
   queue_.emplace_back(std::string(event), std::move(payload_json));
-  if (wake_to_sort(drain_scheduled_, timer_set_, queue_bytes_ + most_unsent_)) {
-    drain_scheduled_ = true;
-    run_on_loop(on_drain, this);
-  }
+  schedule_sort_locked();
   return true;
 }
 
-bool EventDelivery::wake_to_sort(bool already_woken, bool timer_set, std::size_t waiting_bytes) {
-  return !already_woken && (!timer_set || waiting_bytes >= kMaxBatchBytes);
+gint64 EventDelivery::wait_to_sort(bool already_woken, bool timer_set, std::size_t waiting_bytes,
+                                   gint64 since_sort_us) {
+  if (already_woken || (timer_set && waiting_bytes < kMaxBatchBytes)) return -1;
+  return since_sort_us >= kMinSortGapUs ? 0 : kMinSortGapUs - since_sort_us;
+}
+
+void EventDelivery::schedule_sort_locked() {
+  if (queue_.empty()) return;
+  const gint64 wait_us =
+      wait_to_sort(sort_source_ != 0, timer_set_, queue_bytes_ + most_unsent_, g_get_monotonic_time() - last_sort_);
+  if (wait_us < 0) return;
+  // Any thread may add a source to the loop. The loop's thread forgets the id (when the source runs)
+  // or removes the source only with the lock held, so an id kept here is always a live source.
+  sort_source_ = wait_us == 0 ? g_idle_add_full(G_PRIORITY_DEFAULT, on_drain, this, nullptr)
+                              : g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
+                                                   on_drain, this, nullptr);
 }
 
 void EventDelivery::publish() {
@@ -106,15 +119,19 @@ void EventDelivery::publish() {
   outbox_bytes_ = total;
   timer_set_ = any;
   most_unsent_ = most;
+  last_sort_ = g_get_monotonic_time();
   room_.notify_all();
-  if (!any && !queue_.empty() && !drain_scheduled_) {
-    drain_scheduled_ = true;
-    run_on_loop(on_drain, this);
-  }
+  // What was emitted during the sort, with no timer to take it.
+  schedule_sort_locked();
 }
 
 gboolean EventDelivery::on_drain(gpointer self) {
-  static_cast<EventDelivery*>(self)->drain();
+  auto* delivery = static_cast<EventDelivery*>(self);
+  {
+    std::lock_guard<std::mutex> lock(delivery->mutex_);
+    delivery->sort_source_ = 0;  // ends with this call
+  }
+  delivery->drain();
   return G_SOURCE_REMOVE;
 }
 
@@ -143,7 +160,8 @@ void EventDelivery::drain() {
     std::lock_guard<std::mutex> lock(mutex_);
     batch.swap(queue_);
     queue_bytes_ = 0;
-    drain_scheduled_ = false;
+    // A sort already on its way (for a later time) has nothing left to do.
+    if (sort_source_ != 0) g_source_remove(std::exchange(sort_source_, 0));
   }
   route(batch, targets_(), quoted_names_, [this](const std::string& label, Item item) {
     Outbox& box = outboxes_[label];

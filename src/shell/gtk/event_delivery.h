@@ -54,13 +54,20 @@ class EventDelivery {
   // events wait, or enough batches are in flight; the end of one sends the next), 0 at once, or
   // after this many microseconds.
   static gint64 wait_for_next_batch(int flights, std::size_t waiting_bytes, gint64 since_last_us);
-  // Whether an emitted event wakes the main loop to sort it now. Not while a window's timer for its
-  // next batch is set (`timer_set`; any window's, as the event may be for another): that timer sorts
-  // what came meanwhile before it sends, at most kMinIntervalUs later, so a stream of small events
-  // wakes the loop about once a batch instead of once an event. When what waits (`waiting_bytes`:
-  // the events not sorted yet, and the most that one window has sorted and not sent) makes a full
-  // batch, it wakes the loop at once, as a full batch goes at once.
-  static bool wake_to_sort(bool already_woken, bool timer_set, std::size_t waiting_bytes);
+  // The shortest time between two sorts of the queue. While a page has enough batches in flight,
+  // no timer is set for it, and sorting sends nothing; without this pause, every event emitted
+  // during a flood woke the loop to be sorted alone, tens of thousands of times a second, each
+  // wake-up taking the processor from the threads that draw the pages.
+  static constexpr gint64 kMinSortGapUs = 2'000;
+  // When the main loop sorts what was emitted (-1: no wake-up needed, 0: at once, or in this many
+  // microseconds): kMinSortGapUs after the last sort (`since_sort_us` ago) at the earliest. None is
+  // needed while a sort is already on its way (`already_woken`), nor while a window's timer for its
+  // next batch is set (`timer_set`; any window's, as the event may be for another): that timer
+  // sorts what came meanwhile before it sends, at most kMinIntervalUs later, so a stream of small
+  // events wakes the loop about once a batch instead of once an event. Unless what waits
+  // (`waiting_bytes`: the events not sorted yet, and the most that one window has sorted and not
+  // sent) makes a full batch, as a full batch goes without waiting for the timer.
+  static gint64 wait_to_sort(bool already_woken, bool timer_set, std::size_t waiting_bytes, gint64 since_sort_us);
 
   // How a batch reaches a page: hands `batch_text` (from g_malloc, the callee's to free) to the page
   // of `view`, and calls `done` on the main loop once the page has taken it or is gone; never from
@@ -135,6 +142,8 @@ class EventDelivery {
   // timer is set and the most one window has sorted and not sent; if no timer is set, events queued
   // meanwhile are sorted soon.
   void publish();
+  // With the lock held: has the loop sort the queue when wait_to_sort says, if it does not yet.
+  void schedule_sort_locked();
 
   Targets targets_;
   PageCall call_;
@@ -143,9 +152,10 @@ class EventDelivery {
   std::vector<std::pair<std::string, std::string>> queue_;
   std::size_t queue_bytes_ = 0;   // waiting to be sorted
   std::size_t outbox_bytes_ = 0;  // sorted, waiting or in flight
-  bool drain_scheduled_ = false;
-  bool timer_set_ = false;       // some window's timer for its next batch is set (see wake_to_sort)
-  std::size_t most_unsent_ = 0;  // the most one window has sorted and not sent
+  guint sort_source_ = 0;         // the loop's source for the next sort, if one is on its way
+  bool timer_set_ = false;        // some window's timer for its next batch is set (see wait_to_sort)
+  gint64 last_sort_ = 0;          // when the last sort ended (monotonic microseconds)
+  std::size_t most_unsent_ = 0;   // the most one window has sorted and not sent
   bool loop_running_ = false;
   std::thread::id loop_thread_;
   QuotedNames quoted_names_;                // main thread only; declared first, as items point into it
