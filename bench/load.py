@@ -64,15 +64,23 @@ def run_row(build, name):
             count = {"tokens-100k": 100000, "tokens-300k": 300000, "tokens-1m": 1000000,
                      "tokens-100k-1kb": 100000}[name]
             size = 1024 if name.endswith("1kb") else 1
+            roles = processes.roles()
             before = processes.cpu_seconds()
+            threads = {role: live.main_thread(roles[role]) for role in ("ui", "main web") if role in roles}
+            started = time.time()
             end, last = burst(app, host, task, count, size)
             result["burst"] = "%d events" % last
             shown = wait_shown(app, last)
-            # Where the work went: processor time per thousand events, by process.
+            # Where the work went: processor time per thousand events, by process; and what the two
+            # main threads did from the start of the burst until the page caught up.
             after = processes.cpu_seconds()
+            seconds = time.time() - started
             result["cpu"] = ", ".join(
                 "%s %.0f ms" % (role, 1000 * (after[role] - before.get(role, 0)) * 1000 / count)
                 for role in ("ui", "main web") if role in after)
+            result["threads"] = "; ".join(
+                "%s %s" % (role, live.main_thread_rates(then, live.main_thread(roles[role]), seconds))
+                for role, then in threads.items())
         else:
             task = live.open_task(app, host)
             settled = live.settle(app)
@@ -132,6 +140,8 @@ def main():
             print("%-52s   the longest answered, %s" % ("", r["longest parts"]), flush=True)
         if "cpu" in r:
             print("%-52s   processor time per 1 000 events: %s" % ("", r["cpu"]), flush=True)
+        if "threads" in r:
+            print("%-52s   main threads until caught up: %s" % ("", r["threads"]), flush=True)
 
 
 if __name__ == "__main__":
