@@ -203,7 +203,9 @@ TEST(EventDelivery, SortingWaitsForTheTimerOrAShortPause) {
       {"an event long after the last sort", false, false, 100, kGap * 100, 0},
       {"an event just after the last sort", false, false, 100, 500, kGap - 500},
       {"a flood: a full batch waits, just after the last sort", false, false, kFull * 40, 500, kGap - 500},
+      {"an event the pause after the last sort", false, false, 100, kGap, 0},
       {"a sort is on its way", true, false, kFull * 40, kGap * 100, -1},
+      {"a sort is on its way, and a window's timer is set", true, true, kFull, kGap * 100, -1},
       {"a window's timer is set", false, true, 100, kGap * 100, -1},
       {"a window's timer is set, but a full batch waits", false, true, kFull, kGap * 100, 0},
       {"a window's timer is set, a full batch waits, just after the last sort", false, true, kFull, 0, kGap},
@@ -214,9 +216,9 @@ TEST(EventDelivery, SortingWaitsForTheTimerOrAShortPause) {
   }
 }
 
-// An event emitted just after a sort, with no batch in flight and no timer set, waits for the short
-// pause alone: nothing else would sort it.
-TEST(EventDelivery, AnEventJustAfterASortIsSortedAfterThePause) {
+// An event emitted just after a sort, with no batch in flight and no timer set, is still sorted and
+// sent: only the short pause's own wake-up is left to sort it.
+TEST(EventDelivery, AnEventJustAfterASortIsStillSorted) {
   using shell::gtk::EventDelivery;
   const std::map<std::string, std::set<std::uint64_t>> listens{{"orvessa://work-event", {1}}};
   int page = 0;
@@ -250,8 +252,12 @@ TEST(EventDelivery, AnEventJustAfterASortIsSortedAfterThePause) {
         return G_SOURCE_REMOVE;
       },
       &delivery, nullptr);
+  // The deadline only keeps a stranded event from hanging the test (a ticker wakes the loop to look).
+  const guint ticker = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (seen.empty() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  while (seen.empty() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(ticker);
   EXPECT_EQ(seen, std::vector<std::string>{"[[\"orvessa://work-event\",2]]"});
   // The page ends its batch before the delivery goes.
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);

@@ -56,7 +56,7 @@ class EventDelivery {
   static gint64 wait_for_next_batch(int flights, std::size_t waiting_bytes, gint64 since_last_us);
   // The shortest time between two sorts of the queue. While a page has enough batches in flight,
   // no timer is set for it, and sorting sends nothing; without this pause, every event emitted
-  // during a flood woke the loop to be sorted alone, tens of thousands of times a second, each
+  // during a flood woke the loop to be sorted alone, thousands of times a second, each
   // wake-up taking the processor from the threads that draw the pages.
   static constexpr gint64 kMinSortGapUs = 2'000;
   // When the main loop sorts what was emitted (-1: no wake-up needed, 0: at once, or in this many
