@@ -197,7 +197,11 @@ def start_program(build, host, extra_env=None):
            "ORVESSA_WORK_STATE_DIR": host.state_dir, "ORVESSA_DIRECT_URL": "http://127.0.0.1:9/"}
     env.update(extra_env or {})
     app = Program([os.path.join(build, "src/main/orvessa-desktop")], env=env)
-    app.wait_for("return document.body.innerText.includes('Local host ready')", timeout=60)
+    try:
+        app.wait_for("return document.body.innerText.includes('Local host ready')", timeout=60)
+    except BaseException:
+        app.stop()  # a program that did not come up is not left running
+        raise
     return app
 
 

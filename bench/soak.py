@@ -26,7 +26,11 @@ def main():
     minutes = float(sys.argv[2]) if len(sys.argv) > 2 else 10
     rate = float(sys.argv[3]) if len(sys.argv) > 3 else 1000
     host = live.WorkHost(os.path.join(build, "tools/work-host/orvessa-work-host"))
-    app = live.start_program(build, host)
+    try:
+        app = live.start_program(build, host)
+    except BaseException:
+        host.stop()  # nor its host
+        raise
     probes = None
     try:
         task = live.open_task(app, host)
