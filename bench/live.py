@@ -192,17 +192,23 @@ def longest_parts(longest):
         1000 * wait, 1000 * into, 1000 * min(to_window, into), 1000 * inside, 1000 * max(0.0, wait - into - inside))
 
 
-def start_program(build, host, extra_env=None):
+def start_program(build, extra_env=None):
+    """The reference Work host and the program started against it, once its page shows the host is
+    ready: (host, app). When the program does not come up, neither is left running."""
+    host = WorkHost(os.path.join(build, "tools/work-host/orvessa-work-host"))
     env = {"LOCALAPPDATA": tempfile.mkdtemp(prefix="orvessa-bench-"), "ORVESSA_WORK_URL": host.origin,
            "ORVESSA_WORK_STATE_DIR": host.state_dir, "ORVESSA_DIRECT_URL": "http://127.0.0.1:9/"}
     env.update(extra_env or {})
-    app = Program([os.path.join(build, "src/main/orvessa-desktop")], env=env)
+    app = None
     try:
+        app = Program([os.path.join(build, "src/main/orvessa-desktop")], env=env)
         app.wait_for("return document.body.innerText.includes('Local host ready')", timeout=60)
     except BaseException:
-        app.stop()  # a program that did not come up is not left running
+        if app:
+            app.stop()
+        host.stop()
         raise
-    return app
+    return host, app
 
 
 def settle(app, quiet_ticks=2, step=0.5, quiet_steps=3, limit=20):

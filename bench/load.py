@@ -51,12 +51,7 @@ def burst(app, host, task, tokens, size):
 
 
 def run_row(build, name):
-    host = live.WorkHost(os.path.join(build, "tools/work-host/orvessa-work-host"))
-    try:
-        app = live.start_program(build, host)
-    except BaseException:
-        host.stop()  # nor its host
-        raise
+    host, app = live.start_program(build)
     processes = live.Processes(app.proc.pid)
     probes = None
     result = {"row": ROWS[name]}

@@ -25,12 +25,7 @@ def main():
     build = sys.argv[1]
     minutes = float(sys.argv[2]) if len(sys.argv) > 2 else 10
     rate = float(sys.argv[3]) if len(sys.argv) > 3 else 1000
-    host = live.WorkHost(os.path.join(build, "tools/work-host/orvessa-work-host"))
-    try:
-        app = live.start_program(build, host)
-    except BaseException:
-        host.stop()  # nor its host
-        raise
+    host, app = live.start_program(build)
     probes = None
     try:
         task = live.open_task(app, host)
