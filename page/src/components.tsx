@@ -1,6 +1,6 @@
 // Small building blocks shared by the views.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import type { ComponentChildren } from 'preact';
+import { useContext, useEffect, useRef, useState } from 'preact/hooks';
+import { createContext, type ComponentChildren } from 'preact';
 import { Check, ChevronDown, CircleCheck, CircleX, Copy, LoaderCircle } from 'lucide-preact';
 import { HostText, marked, PARAGRAPH_LIMIT, plainText } from './hosttext';
 import { memo } from './memo';
@@ -66,13 +66,39 @@ export function grownPieces(pieces: readonly string[], added: string): string[] 
   return out;
 }
 
+// What the reader did to the blocks of a thread, by the block's key: how many characters an output
+// block shows (once "Show more" was pressed), whether a tool card is open. The thread keeps it, so a
+// block drawn again after its group of turns was put away is as the reader left it. It grows only
+// with the reader's own presses.
+export type ViewMemory = Map<string, number | boolean>;
+export const ViewMemoryContext = createContext<ViewMemory | null>(null);
+
+// A value of the thread's memory under `key`, and a way to change both; without a key or a thread,
+// a plain state of the view.
+function useRemembered<T extends number | boolean>(key: string | undefined, initial: T): [T, (next: T) => void] {
+  const memory = useContext(ViewMemoryContext);
+  const kept = key !== undefined && memory !== null ? memory.get(key) : undefined;
+  const [value, setValue] = useState<T>(typeof kept === typeof initial ? (kept as T) : initial);
+  const set = (next: T) => {
+    if (key !== undefined && memory !== null) memory.set(key, next);
+    setValue(next);
+  };
+  return [value, set];
+}
+
 // Preformatted text that shows its first 12 000 characters and grows by 24 000 per request. The
 // counts are of the text itself; only the shown part is cut out and marked, and only when it
 // changed. A block whose parent promises that its text only `grows` by appending (the parent
 // keys it so) keeps its shown part once that is full, without reading the text again: cutting
 // from a text that was just appended to would first copy all of it.
-export function OutputBlock({ name, text, className, grows }: { name: string; text: string; className?: string; grows?: boolean }) {
-  const [shown, setShown] = useState(FIRST_CHUNK);
+export function OutputBlock({ name, text, className, grows, memoryKey }: {
+  name: string;
+  text: string;
+  className?: string;
+  grows?: boolean;
+  memoryKey?: string;  // where the thread remembers how much of it is shown
+}) {
+  const [shown, setShown] = useRemembered<number>(memoryKey, FIRST_CHUNK);
   const last = useRef<{ text: string; shown: number; visible: string; pieces: string[]; drawn: ComponentChildren[] } | null>(null);
   const before = last.current;
   const same = before !== null && before.shown === shown && text.length >= before.text.length;
@@ -98,7 +124,7 @@ export function OutputBlock({ name, text, className, grows }: { name: string; te
     <div class={`output ${className ?? ''}`} role="group" aria-label={name}>
       <pre dir="auto">{drawn}</pre>
       {remaining > 0 && (
-        <button type="button" class="show-more" onClick={() => setShown((n) => n + MORE_CHUNK)}>
+        <button type="button" class="show-more" onClick={() => setShown(shown + MORE_CHUNK)}>
           {`Show more (${remaining} characters remaining)`}
         </button>
       )}
@@ -142,10 +168,14 @@ function statusWord(call: ToolCall): string {
 // characters of output and its own icons, that would otherwise all be made when their turn is drawn.
 // A click on the summary draws them before the card opens, in the same frame; the toggle event
 // covers a card opened any other way.
-export const ToolCard = memo(function ToolCard({ call }: { call: ToolCall }) {
+export const ToolCard = memo(function ToolCard({ call, memoryKey }: { call: ToolCall; memoryKey?: string }) {
   const [copied, setCopied] = useState(false);
   const [clipboardMissing, setClipboardMissing] = useState(false);
-  const [opened, setOpened] = useState(false);
+  const [open, setOpen] = useRemembered<boolean>(memoryKey, false);
+  // Drawn once opened; a card the reader left open is drawn open (`initiallyOpen` is set on the
+  // element once, the element keeps its own open state after that).
+  const [opened, setOpened] = useState(open);
+  const [initiallyOpen] = useState(open);
   const name = String(call.name ?? '');
   const hostSummary = typeof call.summary === 'string' ? call.summary : '';
   const summary = call.denied ? 'Denied' : statusWord(call);
@@ -168,7 +198,11 @@ export const ToolCard = memo(function ToolCard({ call }: { call: ToolCall }) {
     }
   };
   return (
-    <details class={`tool-card ${call.ok ? 'ok' : 'not-ok'}`} onToggle={(e) => e.currentTarget.open && setOpened(true)}>
+    <details class={`tool-card ${call.ok ? 'ok' : 'not-ok'}`} open={initiallyOpen} onToggle={(e) => {
+      const now = e.currentTarget.open;
+      if (now) setOpened(true);
+      if (now !== open) setOpen(now);
+    }}>
       <summary onClick={() => setOpened(true)}>
         {call.ok ? <CircleCheck class="good" size={18} aria-hidden="true" /> : <CircleX class="bad" size={18} aria-hidden="true" />}
         <span class="tool-text">
@@ -192,10 +226,11 @@ export const ToolCard = memo(function ToolCard({ call }: { call: ToolCall }) {
           {diff && (
             <>
               <p class="diff-stat">{`+${diff.added} / -${diff.removed}`}</p>
-              <OutputBlock name={`Diff for ${plainText(path ?? '')}`} text={String(diff.patch ?? '')} className="diff" />
+              <OutputBlock name={`Diff for ${plainText(path ?? '')}`} text={String(diff.patch ?? '')} className="diff"
+                memoryKey={memoryKey && `${memoryKey}:diff`} />
             </>
           )}
-          {content && <OutputBlock name={`Output from ${plainText(name)}`} text={content} />}
+          {content && <OutputBlock name={`Output from ${plainText(name)}`} text={content} memoryKey={memoryKey && `${memoryKey}:content`} />}
         </div>
       )}
     </details>

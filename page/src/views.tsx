@@ -23,7 +23,7 @@ import {
   X,
 } from 'lucide-preact';
 import iconUrl from '../../icons/icon.ico';
-import { IconButton, Modal, OutputBlock, Spinner, ToolCard } from './components';
+import { IconButton, Modal, OutputBlock, Spinner, ToolCard, ViewMemoryContext, type ViewMemory } from './components';
 import { DECISION, type Decision } from './contract';
 import { HostText, PARAGRAPH_LIMIT, plainText, shortTitle } from './hosttext';
 import { hasPhaseLabel, phaseLabel, UNTITLED_TASK } from './labels';
@@ -214,15 +214,16 @@ const TurnView = memo(function TurnView({ turn }: { turn: Turn }) {
   return (
     <article class="turn" ref={article}>
       <h2 class="turn-heading">Task</h2>
-      <OutputBlock name="Submitted task" text={turn.prompt ?? ''} className="prompt" />
+      <OutputBlock name="Submitted task" text={turn.prompt ?? ''} className="prompt" memoryKey={`${turn.id}:prompt`} />
       <div class="turn-line">
         <span class="good strong">Orvessa</span>
         <span class={`phase ${phase.tone}`}>{hasPhaseLabel(turn.phase) ? phase.label : <HostText text={String(phase.label)} />}</span>
       </div>
       {calls.map((c) => (
-        <ToolCard key={c.id} call={c} />
+        <ToolCard key={c.id} call={c} memoryKey={`${turn.id}:tool:${c.id}`} />
       ))}
-      {turn.output && <OutputBlock key={outputKey(turn)} grows name="Orvessa response" text={turn.output} className="response" />}
+      {turn.output && <OutputBlock key={outputKey(turn)} grows name="Orvessa response" text={turn.output} className="response"
+        memoryKey={`${turn.id}:output:${outputKey(turn)}`} />}
       {turn.error && (
         <p class="error-text" role="alert"><HostText text={String(turn.error)} limit={PARAGRAPH_LIMIT} /></p>
       )}
@@ -413,6 +414,8 @@ export interface ThreadProps {
 
 export const Thread = memo(function Thread(p: ThreadProps) {
   const [, redraw] = useState(0);
+  // What the reader expanded and opened in this task's turns, kept while their groups are away.
+  const [memory] = useState<ViewMemory>(() => new Map());
   const { state, observer } = useGroupWindow(p.threadRef, () => redraw((n) => n + 1));
   // The thread's element exists only after the first drawing: then the window can watch it.
   useLayoutEffect(() => {
@@ -420,24 +423,26 @@ export const Thread = memo(function Thread(p: ThreadProps) {
   }, [observer]);
   return (
     <section class="thread" tabIndex={0} aria-label="Task history and results" ref={p.threadRef} onScroll={p.onScroll}>
-      <div class="column">
-        {p.turns.length === 0 && (
-          <div class="empty">
-            <h2>{p.title ? <HostText text={p.title} /> : 'New task'}</h2>
-            <p class="muted">{p.emptyLine}</p>
-            {p.endpoint !== null && (
-              <p class="muted endpoint">Work host <code><HostText text={p.endpoint} /></code></p>
-            )}
-          </div>
-        )}
-        {turnGroups(p.turns, state, observer)}
-        {p.pendingToolName !== null && (
-          <p class="pending-tool muted" role="status">
-            <Spinner /> <HostText text={p.pendingToolName} />
-          </p>
-        )}
-        {p.consent && <ApprovalPanel consent={p.consent} disabled={p.consentDisabled} onDecide={p.onDecide} />}
-      </div>
+      <ViewMemoryContext.Provider value={memory}>
+        <div class="column">
+          {p.turns.length === 0 && (
+            <div class="empty">
+              <h2>{p.title ? <HostText text={p.title} /> : 'New task'}</h2>
+              <p class="muted">{p.emptyLine}</p>
+              {p.endpoint !== null && (
+                <p class="muted endpoint">Work host <code><HostText text={p.endpoint} /></code></p>
+              )}
+            </div>
+          )}
+          {turnGroups(p.turns, state, observer)}
+          {p.pendingToolName !== null && (
+            <p class="pending-tool muted" role="status">
+              <Spinner /> <HostText text={p.pendingToolName} />
+            </p>
+          )}
+          {p.consent && <ApprovalPanel consent={p.consent} disabled={p.consentDisabled} onDecide={p.onDecide} />}
+        </div>
+      </ViewMemoryContext.Provider>
     </section>
   );
 });

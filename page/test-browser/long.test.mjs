@@ -186,6 +186,53 @@ describe('a very long task', () => {
   });
 });
 
+describe('a turn drawn again', () => {
+  it('is as the reader left it: the characters shown and the tool cards opened', async () => {
+    const { page, errors, context } = await openPage(session.browser, session.server.origin);
+    await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'local_request'));
+    // 300 finished turns; turn 5 has a response of 20 000 characters and a tool result.
+    await page.evaluate(async () => {
+      const s = window.__stub;
+      const epoch = s.epoch();
+      let seq = 0;
+      const payload = (kind, data) => ({ session_id: s.TASK, epoch, event: { seq: ++seq, at: 't', kind, data } });
+      s.emit('orvessa://work-stream', { session_id: s.TASK, epoch, status: 'connected', message: '' });
+      for (let n = 0; n < 300; n++) {
+        s.emit('orvessa://work-event', payload('session', { turn_id: `turn-${n}`, prompt: `step ${n}` }));
+        if (n === 5) {
+          s.emit('orvessa://work-event', payload('tool_result', { id: 'r5', name: 'read_file', ok: true, summary: 'Read notes', content: 'the notes of turn 5' }));
+        }
+        s.emit('orvessa://work-event', payload('token', { delta: n === 5 ? 'long '.repeat(4000) : `answer ${n}\n`.repeat(3) }));
+        s.emit('orvessa://work-event', payload('phase', { phase: 'done', terminal: true }));
+        if (n % 25 === 24) await new Promise((r) => setTimeout(r, 0));
+      }
+    });
+    await settle(page);
+    const turn5 = page.locator('article.turn', { hasText: 'step 5' }).filter({ has: page.getByText('step 5', { exact: true }) });
+    await page.locator('.thread').evaluate((el) => { el.scrollTop = 0; });
+    await settle(page);
+    await turn5.getByRole('button', { name: 'Show more (8000 characters remaining)' }).click();
+    await turn5.locator('summary', { hasText: 'read_file' }).click();
+    await turn5.getByText('the notes of turn 5').waitFor();
+    // Focus and selection elsewhere, so nothing keeps the first group drawn; then away and back.
+    await page.getByLabel('Task prompt').focus();
+    await page.evaluate(() => getSelection().removeAllRanges());
+    await page.locator('.thread').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await settle(page);
+    await page.waitForFunction(() => document.querySelector('[data-group="0"]')?.classList.contains('turn-placeholder'));
+    await page.locator('.thread').evaluate((el) => { el.scrollTop = 0; });
+    await settle(page);
+    await page.getByText('step 5', { exact: true }).waitFor();
+    assert.equal(await turn5.getByRole('button', { name: /Show more/ }).count(), 0);
+    assert.equal((await turn5.locator('[aria-label="Orvessa response"] pre').textContent()).length, 20000);
+    assert.equal(await turn5.locator('details.tool-card').evaluate((d) => d.open), true);
+    assert.ok(await turn5.getByText('the notes of turn 5').isVisible());
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe('a long task list', () => {
   it('the history dialog keeps a window of 115 000 rows, reaches the last, and passes axe', async () => {
     const context = await session.browser.newContext({ viewport: { width: 1280, height: 800 } });
