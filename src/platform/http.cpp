@@ -241,6 +241,9 @@ struct HttpClient::Transfer {
         t->handler_failed = true;
         return 0;
       }
+      // The time the handler took was ours, not a silence of the peer's (a handler may wait for
+      // room to pass the bytes on).
+      t->last_receive = Clock::now();
       if (!go_on) {
         t->stopped_by_handler = true;
         return 0;

@@ -196,6 +196,24 @@ TEST_F(HttpTest, IdleTimeoutEndsASilentExchange) {
   EXPECT_TRUE(client.request(get(server_.origin() + "/slow-body?ms=50"), 1024));
 }
 
+// The idle time-out is the peer's silence: a chunk handler that takes longer than it (waiting for
+// room to pass the bytes on) does not end an exchange whose peer goes on sending.
+TEST_F(HttpTest, TheChunkHandlersOwnTimeIsNotTheServersSilence) {
+  HttpClientSettings s = loopback_settings();
+  s.idle_timeout = 2s;
+  HttpClient client(s);
+  std::string seen;
+  const auto streamed = client.stream(
+      get(server_.origin() + "/slow-body?ms=3000"), nullptr, [](const HttpHead&) { return true; },
+      [&](std::string_view chunk) {
+        if (seen.empty()) std::this_thread::sleep_for(2500ms);
+        seen += chunk;
+        return true;
+      });
+  ASSERT_TRUE(streamed) << static_cast<int>(streamed.error().failure);
+  EXPECT_EQ(seen, "firstsecond");
+}
+
 TEST_F(HttpTest, DeadlineCoversTheWholeExchange) {
   HttpRequest r = get(server_.origin() + "/slow-body?ms=1000");
   r.deadline = 200ms;
