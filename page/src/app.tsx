@@ -192,7 +192,7 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
     // at the next frame, once however the events were sliced, and a slow drawing takes in more
     // events at once instead of falling behind. The next frame is the first one STREAM_FRAME_MS
     // after the last drawing, or FLOOD_FRAME_MS during a flood. A hidden window draws no frames:
-    // there a timer draws.
+    // what arrives meanwhile is applied all the same, and drawn once the window is shown again.
     let queued: EventEnvelope[] = [];
     let applying = false;
     // Events applied since the last drawing.
@@ -215,23 +215,18 @@ export function App({ bridge }: { bridge?: NativeBridge }) {
       undrawn = 0;
       if (mounted.current) setTask(applied.current);
     };
+    // The drawing waits for the first frame that starts at `notBefore` or later: each frame before
+    // it asks for the next one (the page keeps no timers).
     const scheduleDraw = () => {
       if (scheduled || undrawn === 0) return;
       const mine = (scheduled = {});
-      let ran = false;
-      const once = () => {
-        if (ran) return;
-        ran = true;
-        if (scheduled === mine) draw();
-      };
-      const atNextFrame = () => {
+      const atFrame = (at: number) => {
         if (scheduled !== mine) return;  // drawn meanwhile (by a stream status or an action)
-        if (typeof requestAnimationFrame === 'function') requestAnimationFrame(once);
-        setTimeout(once, 100);
+        if (at < notBefore) requestAnimationFrame(atFrame);
+        else draw();
       };
-      const wait = notBefore - performance.now();
-      if (wait > 0) setTimeout(atNextFrame, wait);
-      else atNextFrame();
+      if (typeof requestAnimationFrame === 'function') requestAnimationFrame(atFrame);
+      else draw();
     };
     const applyNow = () => {
       applyQueued();

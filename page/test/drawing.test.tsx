@@ -168,6 +168,28 @@ describe('deliveries', () => {
     }
   });
 
+  it('drawings wait for frames, never for a timer: without frames (a hidden window) events are applied and drawn at the next frame', async () => {
+    const bridge = onlineBridge();
+    await openWith(bridge);
+    const frames: FrameRequestCallback[] = [];
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'performance'] });
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    try {
+      applied.mockClear();
+      deliver(bridge, [envelope(1, 'session', { turn_id: TURN_ID, prompt: 'p' }), envelope(2, 'token', { delta: 'x' })]);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(applied).toHaveBeenCalled();
+      expect(screen.queryByText('Event 2')).toBeNull();
+      // The window is shown: its first frame draws what arrived meanwhile.
+      for (const frame of frames.splice(0)) frame(performance.now());
+      await vi.advanceTimersByTimeAsync(0);
+      expect(screen.getByText('Event 2')).toBeTruthy();
+    } finally {
+      vi.unstubAllGlobals();
+      vi.useRealTimers();
+    }
+  });
+
   it('events waiting for a flood\'s next drawing apply before a later notice', async () => {
     const bridge = onlineBridge();
     await openWith(bridge);
