@@ -204,10 +204,24 @@ function keepFresh(el: HTMLElement): () => void {
   return () => observer.unobserve(el);
 }
 
+// Drawn again with changed content, a turn or group is laid out in full again until its new
+// height is taken, even out of view, where the layout would go on using the height it had: that
+// height would be wrong from then on, and put right only once the reader comes near it, moving
+// what they read when it stands above. (The last of its kind is always laid out.)
+function useFreshWhenDrawnAgain(el: { current: HTMLElement | null }) {
+  const drawn = useRef(false);
+  useLayoutEffect(() => {
+    const box = el.current;
+    if (drawn.current && box && box.nextElementSibling?.tagName === box.tagName) keepFresh(box);
+    drawn.current = true;
+  });
+}
+
 // Drawn again only when its turn record changed: earlier turns keep theirs.
 const TurnView = memo(function TurnView({ turn }: { turn: Turn }) {
   const article = useRef<HTMLElement>(null);
   useLayoutEffect(() => (article.current ? keepFresh(article.current) : undefined), []);
+  useFreshWhenDrawnAgain(article);
   const phase = phaseLabel(turn.phase);
   const usage = turn.usage;
   const calls = Array.isArray(turn.toolCalls) ? turn.toolCalls : [];
@@ -260,8 +274,7 @@ interface Window {
 function holdsFocusOrSelection(el: Element): boolean {
   if (el.contains(document.activeElement)) return true;
   const selection = typeof document.getSelection === 'function' ? document.getSelection() : null;
-  return !!selection && selection.rangeCount > 0 && !selection.isCollapsed &&
-    (el.contains(selection.anchorNode) || el.contains(selection.focusNode));
+  return !!selection && selection.rangeCount > 0 && !selection.isCollapsed && selection.getRangeAt(0).intersectsNode(el);
 }
 
 // Watches every group's box (drawn or not) against the thread's view and its margin; calls
@@ -325,6 +338,8 @@ const TurnGroup = memo(function TurnGroup({ turns, from, to, window, observer }:
     // Drawn where an empty box stood: if it stands above the view and its height differs (the
     // window was resized meanwhile), the view is moved by the difference, so what the reader
     // looks at stays where it was.
+    // Marked fresh first: a group skipped by the layout would measure as its intrinsic size.
+    const unfresh = keepFresh(box);
     const expected = window.heights.get(from);
     const thread = box.closest('.thread');
     if (expected !== undefined && thread && box.offsetTop + expected <= thread.scrollTop) {
@@ -333,18 +348,18 @@ const TurnGroup = memo(function TurnGroup({ turns, from, to, window, observer }:
     window.heights.set(from, box.offsetHeight);
     if (typeof ResizeObserver !== 'undefined') {
       groupSizes ??= new ResizeObserver((entries) => {
-        for (const entry of entries) measuredBy.get(entry.target)?.((entry.target as HTMLElement).offsetHeight);
+        for (const entry of entries) measuredBy.get(entry.target)?.(entry.borderBoxSize?.[0]?.blockSize ?? (entry.target as HTMLElement).offsetHeight);
       });
       measuredBy.set(box, (height) => window.heights.set(from, height));
       groupSizes.observe(box);
     }
-    const unfresh = keepFresh(box);
     return () => {
       unfresh();
       groupSizes?.unobserve(box);
     };
   }, []);
   useWatchedGroup(group, observer);
+  useFreshWhenDrawnAgain(group);
   const views = [];
   for (let i = from; i < to; i++) views.push(<TurnView key={turns[i].id} turn={turns[i]} />);
   return (
