@@ -21,27 +21,55 @@ export const DRAWN_PIECE = 2000;
 // does both (a piece's text changed, then another piece after it) has the whole block laid out
 // again, which for a 12 000-character response took 30 to 60 ms a frame during a token flood.
 export const GROWING_PIECE = 500;
-// Characters a piece never starts with: the second half of a surrogate pair, a combining mark, a
-// skin tone, a joiner or a variation selector belong with the character before them.
+// Where the characters a reader sees as one end (extended grapheme clusters), as the engine that
+// draws them finds them. Without a segmenter, a rule that covers the common cases: the second half
+// of a surrogate pair, a combining mark, a skin tone, a joiner or a variation selector belong with
+// the character before them.
+const graphemes =
+  typeof Intl === 'object' && typeof Intl.Segmenter === 'function' ? new Intl.Segmenter('en', { granularity: 'grapheme' }) : null;
 const CONTINUES = /^(?:[\uDC00-\uDFFF]|\p{M}|\p{Emoji_Modifier}|[\u200C\u200D\uFE00-\uFE0F])/u;
+// Half of a flag: regional indicators pair up from the start of their run.
+const REGIONAL = /^\uD83C[\uDDE6-\uDDFF]$/;
+const regionalAt = (text: string, i: number) => i >= 0 && REGIONAL.test(text.slice(i, i + 2));
+// The clusters around a cut are read from this far before it.
+const CLUSTER_WINDOW = 32;
 
 // Whether a piece of `text` starting at `i` would part a character from what belongs with it.
 function partsAt(text: string, i: number): boolean {
-  return i < text.length && (CONTINUES.test(text.slice(i, i + 2)) || text.charCodeAt(i - 1) === 0x200d);
+  if (i <= 0 || i >= text.length) return false;
+  if ((text.charCodeAt(i) & 0xfc00) === 0xdc00) return true;
+  if (graphemes === null) return CONTINUES.test(text.slice(i, i + 2)) || text.charCodeAt(i - 1) === 0x200d;
+  if (regionalAt(text, i) && regionalAt(text, i - 2)) {
+    // Inside a run of flags: a cut after an odd number of halves parts one (a run longer than a
+    // piece is counted only as far as a piece reaches).
+    let halves = 0;
+    for (let k = i - 2; k >= 0 && halves < DRAWN_PIECE && regionalAt(text, k); k -= 2) halves += 1;
+    return halves % 2 === 1;
+  }
+  const from = Math.max(0, i - CLUSTER_WINDOW);
+  for (const { index, segment } of graphemes.segment(text.slice(from, i + CLUSTER_WINDOW))) {
+    const end = from + index + segment.length;
+    if (end >= i) return end !== i;
+  }
+  return false;
+}
+
+// Where the first `limit` characters of `text` end without parting a character: at `limit`, or a
+// little before it (a cluster longer than a few characters is cut where it has to be, though never
+// between the two halves of a pair).
+function cutAt(text: string, limit: number): number {
+  if (text.length <= limit) return text.length;
+  let cut = limit;
+  const least = Math.max(1, limit - 16);
+  while (cut > least && partsAt(text, cut)) cut -= 1;
+  if (!partsAt(text, cut)) return cut;
+  return (text.charCodeAt(limit) & 0xfc00) === 0xdc00 ? limit - 1 : limit;
 }
 
 export function drawnPieces(text: string): string[] {
   const out: string[] = [];
   for (let at = 0; at < text.length;) {
-    let end = Math.min(text.length, at + DRAWN_PIECE);
-    // Step back past what belongs to the character before; a run of such characters longer than
-    // a few is cut where it has to be.
-    let cut = end;
-    const least = Math.max(at + 1, end - 16);
-    while (cut > least && partsAt(text, cut)) cut -= 1;
-    if (!partsAt(text, cut)) end = cut;
-    // Never between the two halves of a pair, even then.
-    else if (end < text.length && (text.charCodeAt(end) & 0xfc00) === 0xdc00) end -= 1;
+    const end = at + cutAt(text.slice(at, at + DRAWN_PIECE + CLUSTER_WINDOW), DRAWN_PIECE);
     out.push(text.slice(at, end));
     at = end;
   }
@@ -99,14 +127,24 @@ export function OutputBlock({ name, text, className, grows, memoryKey }: {
   memoryKey?: string;  // where the thread remembers how much of it is shown
 }) {
   const [shown, setShown] = useRemembered<number>(memoryKey, FIRST_CHUNK);
-  const last = useRef<{ text: string; shown: number; visible: string; pieces: string[]; drawn: ComponentChildren[] } | null>(null);
+  const last = useRef<{
+    text: string;
+    shown: number;
+    visible: string;
+    full: boolean;  // the text went on past what is shown
+    pieces: string[];
+    drawn: ComponentChildren[];
+  } | null>(null);
   const before = last.current;
   const same = before !== null && before.shown === shown && text.length >= before.text.length;
   let visible: string, pieces: string[], drawn: ComponentChildren[];
-  if (same && (before.text === text || (grows && before.visible.length === shown))) {
-    ({ visible, pieces, drawn } = before);
+  let full: boolean;
+  if (same && (before.text === text || (grows && before.full))) {
+    ({ visible, pieces, drawn, full } = before);
   } else {
-    visible = text.length > shown ? text.slice(0, shown) : text;
+    // The shown part ends between two characters a reader sees, at `shown` or just before it.
+    full = text.length > shown;
+    visible = full ? text.slice(0, cutAt(text.slice(0, shown + CLUSTER_WINDOW), shown)) : text;
     if (same && grows) {
       // Only what was added is cut and marked; the pieces drawn so far keep their text.
       pieces = grownPieces(before.pieces, visible.slice(before.visible.length));
@@ -118,7 +156,7 @@ export function OutputBlock({ name, text, className, grows, memoryKey }: {
       drawn = pieces.map(marked);
     }
   }
-  last.current = { text, shown, visible, pieces, drawn };
+  last.current = { text, shown, visible, full, pieces, drawn };
   const remaining = text.length - visible.length;
   return (
     <div class={`output ${className ?? ''}`} role="group" aria-label={name}>

@@ -12,6 +12,25 @@ const HIDDEN =
   '\\u2066-\\u206F\\u3164\\uFEFF\\uFFA0\\uFFF9-\\uFFFB\\u{1D173}-\\u{1D17A}\\u{E0000}-\\u{E007F}';
 const HAS_HIDDEN = new RegExp(`[${HIDDEN}]`, 'u');
 const EACH_HIDDEN = new RegExp(`[${HIDDEN}]`, 'gu');
+// A zero-width joiner or non-joiner is part of the writing where it joins two characters that
+// take it: emoji (a joiner between two pictographs, after a skin tone or presentation selector)
+// and the letters and marks of the scripts that shape by it (Arabic, Persian, the Indic scripts and
+// others). There it is drawn as it is; between Latin, Greek or Cyrillic letters, or anywhere else,
+// it is marked like any hidden character.
+const JOINERS = /[\u200C\u200D]/u;
+const PICTOGRAPH_BEFORE = /\p{Extended_Pictographic}[\u{1F3FB}-\u{1F3FF}\uFE0F]?$/u;
+const PICTOGRAPH_AFTER = /^\p{Extended_Pictographic}/u;
+const SHAPING = '(?![\\p{Script=Latin}\\p{Script=Greek}\\p{Script=Cyrillic}\\p{Script=Common}\\p{Script=Inherited}])[\\p{L}\\p{M}]';
+const SHAPING_BEFORE = new RegExp(`${SHAPING}$`, 'u');
+const SHAPING_AFTER = new RegExp(`^${SHAPING}`, 'u');
+
+function joinsAt(text: string, i: number): boolean {
+  if (!JOINERS.test(text[i])) return false;
+  const before = text.slice(Math.max(0, i - 4), i);
+  const after = text.slice(i + 1, i + 3);
+  if (text[i] === '\u200D' && PICTOGRAPH_BEFORE.test(before) && PICTOGRAPH_AFTER.test(after)) return true;
+  return SHAPING_BEFORE.test(before) && SHAPING_AFTER.test(after);
+}
 // Letters written right to left (Hebrew, Arabic and their neighbours, in both planes).
 const HAS_RTL = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFC\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u;
 
@@ -31,6 +50,7 @@ export function marked(text: string): ComponentChildren {
   const out: (string | VNode)[] = [];
   let last = 0;
   for (const m of text.matchAll(EACH_HIDDEN)) {
+    if (joinsAt(text, m.index)) continue;
     if (m.index > last) out.push(text.slice(last, m.index));
     out.push(
       <span key={m.index} class="cp" dir="ltr" data-cp={codePoint(m[0])}>
@@ -39,6 +59,7 @@ export function marked(text: string): ComponentChildren {
     );
     last = m.index + m[0].length;
   }
+  if (last === 0) return text;
   if (last < text.length) out.push(text.slice(last));
   return out;
 }
@@ -83,5 +104,6 @@ export function HostText({ text, limit }: { text: string; limit?: number }) {
 export function plainText(whole: string, limit: number = LINE_LIMIT): string {
   const text = bounded(whole, limit);
   if (!HAS_HIDDEN.test(text) && !HAS_RTL.test(text)) return text;
-  return FIRST_STRONG_ISOLATE + text.replace(EACH_HIDDEN, (ch) => `[${codePoint(ch)}]`) + POP_DIRECTIONAL_ISOLATE;
+  return FIRST_STRONG_ISOLATE + text.replace(EACH_HIDDEN, (ch, at: number) => (joinsAt(text, at) ? ch : `[${codePoint(ch)}]`)) +
+    POP_DIRECTIONAL_ISOLATE;
 }

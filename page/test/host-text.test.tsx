@@ -3,6 +3,8 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../src/app';
+import { OutputBlock } from '../src/components';
+import { plainText } from '../src/hosttext';
 import { healthRecord, onlineBridge, onlineRecord, snapshot, StubBridge, TASK_ID, TURN_ID } from './stub-bridge';
 
 afterEach(cleanup);
@@ -140,6 +142,26 @@ describe('host texts', () => {
       expect(writeText).toHaveBeenCalledWith(`${RLO}gnp.exe`);
     }
     Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
+  });
+
+  // A joiner where it joins two characters that take it is part of the writing; anywhere else it
+  // is marked as any hidden character is.
+  it.each([
+    ['a woman technologist', '\u{1F469}\u200D\u{1F4BB}', 0],
+    ['a family', '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}', 0],
+    ['a skin tone before the joiner', '\u{1F469}\u{1F3FD}\u200D\u{1F680}', 0],
+    ['a Persian word with a non-joiner', '\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645', 0],
+    ['a Devanagari half form', '\u0915\u094D\u200D\u0937', 0],
+    ['a joiner inside a Latin name', 'pay\u200Dpal', 1],
+    ['a non-joiner inside a Latin name', 'ad\u200Cmin', 1],
+    ['a joiner after an emoji at the end', '\u{1F469}\u200D', 1],
+    ['a joiner between a letter and an emoji', 'a\u200D\u{1F4BB}', 1],
+  ])('%s is drawn with %i marks, and its label the same way', (what, text, marks) => {
+    render(<OutputBlock name="Output" text={`Done ${text}`} />);
+    const pre = screen.getByRole('group', { name: 'Output' }).querySelector('pre')!;
+    expect(pre.textContent).toBe(`Done ${text}`);
+    expect(pre.querySelectorAll('.cp')).toHaveLength(marks);
+    expect(plainText(text).includes('[U+')).toBe(marks > 0);
   });
 
   it('show more counts the characters of the original text', async () => {
