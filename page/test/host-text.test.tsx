@@ -157,8 +157,8 @@ describe('host texts', () => {
     ['a joiner after an emoji at the end', '\u{1F469}\u200D', 1],
     ['a joiner between a letter and an emoji', 'a\u200D\u{1F4BB}', 1],
   ])('%s is drawn with %i marks, and its label the same way', (what, text, marks) => {
-    render(<OutputBlock name="Output" text={`Done ${text}`} />);
-    const pre = screen.getByRole('group', { name: 'Output' }).querySelector('pre')!;
+    render(<OutputBlock name={what} text={`Done ${text}`} />);
+    const pre = screen.getByRole('group', { name: what }).querySelector('pre')!;
     expect(pre.textContent).toBe(`Done ${text}`);
     expect(pre.querySelectorAll('.cp')).toHaveLength(marks);
     expect(plainText(text).includes('[U+')).toBe(marks > 0);
