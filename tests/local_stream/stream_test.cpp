@@ -396,3 +396,50 @@ TEST_F(Stream, ASilentStreamTimesOutAndReconnects) {
       40s));
   EXPECT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "connected"); }));
 }
+
+// A host that takes the connection and never sends an answer's head gave no answer.
+TEST_F(Stream, AHeadThatNeverComesIsNoAnswer) {
+  const std::string id = new_task();
+  host_.control({{"stream", {{"head_delay_ms", 23000}}}});
+  const std::uint64_t epoch = open_and_subscribe(id);
+  EXPECT_TRUE(events_.wait(
+      [&](auto& a) {
+        return has_status(a, epoch, "reconnecting",
+                          "The local event stream disconnected. Reconnecting without resending the task.");
+      },
+      40s));
+  EXPECT_FALSE(has_status(events_.all(), epoch, "connected"));
+  EXPECT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "connected"); }));
+}
+
+// Lines end with LF: a host that ends them with CR alone sends one line, which is bounded like
+// any other and never tells that the stream is live.
+TEST_F(Stream, LinesEndingInCarriageReturnsAloneAreOneBoundedLine) {
+  const std::string id = new_task();
+  host_.control({{"stream", {{"cr_only", true}, {"oversized_line", true}}}});
+  const std::uint64_t epoch = open_and_subscribe(id);
+  EXPECT_TRUE(events_.wait(
+      [&](auto& a) { return has_status(a, epoch, "gap", "The host event line exceeded the supported size."); }));
+  EXPECT_FALSE(has_status(events_.all(), epoch, "connected"));
+  EXPECT_TRUE(events_.events(epoch).empty());
+}
+
+// A line that never ends, with a byte now and then, holds the thread in a read; a detach still
+// ends the connection at once, and nothing is emitted after it.
+TEST_F(Stream, ALineThatNeverEndsDoesNotHoldUpADetach) {
+  const std::string id = new_task();
+  host_.control({{"stream", {{"unterminated_ms", 200}}}});
+  const std::uint64_t epoch = open_and_subscribe(id);
+  ASSERT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "connected"); }));
+  const auto open = [&] {
+    const auto streams = host_.call("GET", "/__streams")["streams"];
+    return !streams.empty() && streams.back()["open"] == true;
+  };
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(local_request(app_, DetachRequest{epoch}));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (open() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(open()) << "the connection outlived the detach";
+  EXPECT_EQ(events_.statuses(epoch).size(), 2u) << "connecting, connected: nothing after";
+  EXPECT_TRUE(events_.events(epoch).empty());
+}

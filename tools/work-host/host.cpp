@@ -330,9 +330,15 @@ StreamFaults Host::take_stream_faults() {
   return faults_;
 }
 
-void Host::record_stream_request(StreamRequest r) {
+std::size_t Host::record_stream_request(StreamRequest r) {
   std::lock_guard<std::mutex> lock(mutex_);
   stream_requests_.push_back(std::move(r));
+  return stream_requests_.size() - 1;
+}
+
+void Host::set_stream_open(std::size_t index, bool open) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index < stream_requests_.size()) stream_requests_[index].open = open;
 }
 
 std::vector<StreamRequest> Host::stream_requests() const {

@@ -75,7 +75,10 @@ struct StreamFaults {
   bool bad_seq = false;
   bool missing_member = false;
   bool no_attached = false;
-  std::optional<int> silent_ms;  // send nothing at all for this long
+  std::optional<int> silent_ms;        // send nothing at all for this long
+  std::optional<int> head_delay_ms;    // hold the answer's head back this long
+  bool cr_only = false;                // end every line with CR alone
+  std::optional<int> unterminated_ms;  // once attached, start a line and add a byte this often, never ending it
   std::optional<int> status;
   std::optional<std::string> content_type;
   int times = 1;  // how many stream connections in a row get these faults
@@ -86,6 +89,7 @@ struct StreamRequest {
   std::string task_id;
   std::string after;
   std::string last_event_id;
+  bool open = false;  // its event stream is being sent
 };
 
 // A canned answer for a route (tests only).
@@ -171,7 +175,9 @@ class Host {
   std::optional<Override> override_for(const std::string& route) const;
   void set_stream_faults(StreamFaults f);
   StreamFaults take_stream_faults();
-  void record_stream_request(StreamRequest r);
+  // Returns the request's place in the list, for set_stream_open.
+  std::size_t record_stream_request(StreamRequest r);
+  void set_stream_open(std::size_t index, bool open);
   std::vector<StreamRequest> stream_requests() const;
   // Starts a play on its own thread; false when the task is unknown or a play is running.
   bool start_play(const PlayRequest& request);

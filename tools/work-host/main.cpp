@@ -59,15 +59,18 @@ Test controls (POST /__control, bearer token required), JSON:
   {"stream": {...}}  faults for the next stream connection: drop_after N (with abort: true to
       break the connection instead of ending it), replay_from SEQ, skip_seq SEQ, mutate_seq SEQ,
       oversized_line, oversized_event, invalid_utf8, invalid_event, unknown_kind, bad_seq,
-      missing_member, no_attached, silent_ms N, status CODE, content_type TEXT, and times N to apply
-      them to the next N connections
+      missing_member, no_attached, silent_ms N, head_delay_ms N (the head held back), cr_only (every
+      line ends with CR alone), unterminated_ms N (once attached, a line that gets a byte every N ms
+      and never ends), status CODE, content_type TEXT, and times N to apply them to the next N
+      connections
   {"play": {"session_id": ID, "turns": T, "tokens": N, "size": B, "rate": R}}
       play T scripted turns on the task, each a session event, a "writing" phase, N token events
       of B characters, usage and a terminal "done" phase, at R events a second (0: at once);
       409 while another play runs
   {"tasks": {"count": N, "title_size": B}}         add N tasks at once (titles of B characters;
       with "title_unit": U, of U repeated B times)
-  GET /__streams                                   the after / Last-Event-ID of every stream request
+  GET /__streams                                   the after / Last-Event-ID of every stream request,
+                                                   and whether its events are being sent now
   GET /__posts                                     every POST that arrived, in order: path and body
   GET /__play                                      the latest play: running, events, last_seq,
                                                    finished_at

@@ -1,6 +1,7 @@
 // GET /sessions/{id}/stream?after=N: server-sent events. It replays what is recorded, says
 // ": attached", then sends events as they come, with a comment line every heartbeat. Faults a test
 // has asked for bend this on purpose.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -71,6 +72,10 @@ class StreamConnection {
   bool pump(httplib::DataSink& sink) {
     if (host_.stopping) return false;
     if (dropped()) return end(sink);
+    if (trickling_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(*faults_.unterminated_ms));
+      return write(sink, "1");
+    }
     if (faults_.silent_ms) {
       std::this_thread::sleep_for(std::chrono::milliseconds(*faults_.silent_ms));
       return false;
@@ -87,6 +92,11 @@ class StreamConnection {
       case Sent::all: break;
     }
     if (!send_attached(sink) || !send_injected(sink)) return false;
+    if (faults_.unterminated_ms) {
+      // A line begins and never ends; a byte now and then keeps the connection busy.
+      trickling_ = true;
+      return write(sink, "data: {\"seq\":");
+    }
     return !events.empty() || write(sink, ": keep-alive\n\n");
   }
 
@@ -101,7 +111,10 @@ class StreamConnection {
     return true;
   }
 
-  static bool write(httplib::DataSink& sink, const std::string& s) { return sink.write(s.data(), s.size()); }
+  bool write(httplib::DataSink& sink, std::string s) const {
+    if (faults_.cr_only) std::ranges::replace(s, '\n', '\r');
+    return sink.write(s.data(), s.size());
+  }
 
   // Events go out in writes of up to 64 KiB: a flood costs the host a write per many events, not
   // one each. A fault that ends the stream after an event still sends everything before it.
@@ -145,15 +158,22 @@ class StreamConnection {
   std::uint64_t sent_ = 0;
   bool attached_ = false;
   bool injected_ = false;
+  bool trickling_ = false;
 };
 
 void serve_stream(Host& host, const httplib::Request& req, httplib::Response& res) {
   const std::string task_id = req.matches[1];
-  host.record_stream_request({task_id, req.get_param_value("after"), req.get_header_value("Last-Event-ID")});
+  const std::size_t request =
+      host.record_stream_request({task_id, req.get_param_value("after"), req.get_header_value("Last-Event-ID")});
   if (!host.task_exists(task_id)) return answer(res, 404, {{"error", "unknown task"}});
   auto after = after_param(req);
   if (!after) return answer(res, 400, {{"error", "bad after"}});
   StreamFaults faults = host.take_stream_faults();
+  if (faults.head_delay_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(*faults.head_delay_ms);
+    while (!host.stopping && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   if (faults.status || faults.content_type) {
     res.status = faults.status.value_or(200);
     res.set_content(": not a stream\n\n", faults.content_type.value_or("text/event-stream"));
@@ -162,8 +182,10 @@ void serve_stream(Host& host, const httplib::Request& req, httplib::Response& re
   if (faults.replay_from) after = *faults.replay_from > 0 ? *faults.replay_from - 1 : 0;
   auto connection = std::make_shared<StreamConnection>(host, task_id, std::move(faults), *after);
   res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider("text/event-stream",
-                                   [connection](size_t, httplib::DataSink& sink) { return connection->pump(sink); });
+  host.set_stream_open(request, true);
+  res.set_chunked_content_provider(
+      "text/event-stream", [connection](size_t, httplib::DataSink& sink) { return connection->pump(sink); },
+      [&host, request](bool) { host.set_stream_open(request, false); });
 }
 
 }  // namespace

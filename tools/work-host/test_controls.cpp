@@ -45,6 +45,9 @@ StreamFaults stream_faults_from(const Json& s) {
   f.missing_member = s.value("missing_member", false);
   f.no_attached = s.value("no_attached", false);
   if (s.contains("silent_ms")) f.silent_ms = s["silent_ms"].get<int>();
+  if (s.contains("head_delay_ms")) f.head_delay_ms = s["head_delay_ms"].get<int>();
+  f.cr_only = s.value("cr_only", false);
+  if (s.contains("unterminated_ms")) f.unterminated_ms = s["unterminated_ms"].get<int>();
   if (s.contains("status")) f.status = s["status"].get<int>();
   if (s.contains("content_type")) f.content_type = s["content_type"].get<std::string>();
   f.times = s.value("times", 1);
@@ -86,7 +89,8 @@ void apply_controls(Host& host, const Json& body) {
 Json stream_requests_json(const Host& host) {
   Json list = Json::array();
   for (const auto& r : host.stream_requests())
-    list.push_back({{"session_id", r.task_id}, {"after", r.after}, {"last_event_id", r.last_event_id}});
+    list.push_back(
+        {{"session_id", r.task_id}, {"after", r.after}, {"last_event_id", r.last_event_id}, {"open", r.open}});
   return {{"streams", list}};
 }
 
