@@ -37,7 +37,8 @@ class Stream {
     const std::string_view message = problem ? problem_text(*problem) : std::string_view();
     in_.emit(
         contract::kEventWorkStream,
-        json::dump(Json{{"session_id", in_.task_id}, {"epoch", in_.epoch}, {"status", status}, {"message", message}}));
+        json::dump(Json{{"session_id", in_.task_id}, {"epoch", in_.epoch}, {"status", status}, {"message", message}}),
+        [this] { return alive(); });
   }
 
   void fatal(StreamFailure failure) {
@@ -89,7 +90,7 @@ SseReader::Step Stream::process_event(std::string_view data) {
     end_ = End::Silent;
     return SseReader::Step::Stop;
   }
-  if (in_.emit) in_.emit(contract::kEventWorkEvent, std::move(taken->payload_json));
+  if (in_.emit) in_.emit(contract::kEventWorkEvent, std::move(taken->payload_json), [this] { return alive(); });
   return SseReader::Step::Continue;
 }
 

@@ -19,9 +19,12 @@ namespace orv::local_stream {
 // Approval request ids (canonical text) now awaiting a decision.
 using Approvals = Poisonable<std::set<std::string>>;
 
+// Whether an emitter still wants the event it is handing over: the page may be far behind, and a
+// stream that ended meanwhile gives up instead of waiting for room.
+using StillWanted = std::function<bool()>;
 // Pushes a named event to the page, its payload already written as JSON text (an event is written
 // once, where it is taken in).
-using EventEmitter = std::function<void(std::string_view name, std::string payload_json)>;
+using EventEmitter = std::function<void(std::string_view name, std::string payload_json, const StillWanted& wanted)>;
 
 // Waits between reconnects; returns false when the wake-up sender is gone. Tests replace it.
 using ReconnectWait = std::function<bool(WakeReceiver& wake, std::chrono::milliseconds delay)>;

@@ -25,13 +25,13 @@ void EventSink::emit(std::string_view name, const json::Json& payload, Deadline 
   emit_text(name, json::dump(payload), until);
 }
 
-void EventSink::emit_text(std::string_view name, std::string payload_json, Deadline until) {
+void EventSink::emit_text(std::string_view name, std::string payload_json, Deadline until, const Wanted& wanted) {
   Output output;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     output = output_;
   }
-  if (output) output(name, std::move(payload_json), until);
+  if (output) output(name, std::move(payload_json), until, wanted);
 }
 
 std::unique_ptr<api::ServiceClient> build_service_client() {
@@ -75,7 +75,9 @@ std::shared_ptr<App> build_app() {
 local::LocalApp build_local_app(std::shared_ptr<EventSink> sink) {
   return local::make_local_app(
       local_host::resolve_work_config(),
-      [sink](std::string_view name, std::string payload_json) { sink->emit_text(name, std::move(payload_json)); },
+      [sink](std::string_view name, std::string payload_json, const local_stream::StillWanted& wanted) {
+        sink->emit_text(name, std::move(payload_json), EventSink::Deadline::max(), wanted);
+      },
       local_stream::start_event_stream);
 }
 

@@ -32,12 +32,15 @@ struct App {
 class EventSink {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
-  using Output = std::function<void(std::string_view, std::string, Deadline)>;
+  // Whether the emitter still wants its event (asked while it waits for the pages).
+  using Wanted = std::function<bool()>;
+  using Output = std::function<void(std::string_view, std::string, Deadline, const Wanted&)>;
   void connect(Output output);
   // `until`: the emitter's own deadline, past which it must not wait for the pages.
   void emit(std::string_view name, const json::Json& payload, Deadline until = Deadline::max());
-  // The same, with the payload already written as JSON text.
-  void emit_text(std::string_view name, std::string payload_json, Deadline until = Deadline::max());
+  // The same, with the payload already written as JSON text; `wanted` ends a wait early.
+  void emit_text(std::string_view name, std::string payload_json, Deadline until = Deadline::max(),
+                 const Wanted& wanted = {});
 
  private:
   std::mutex mutex_;

@@ -40,9 +40,9 @@ int main() {
   });
   builder.commands(command_names(), make_command_handler(direct_bodies(sink)));
   builder.setup([sink, &instance](shell::App& shell_app) {
-    sink->connect([&shell_app](std::string_view name, std::string payload, EventSink::Deadline until) {
-      shell_app.emit(name, std::move(payload), until);
-    });
+    sink->connect(
+        [&shell_app](std::string_view name, std::string payload, EventSink::Deadline until,
+                     const EventSink::Wanted& wanted) { shell_app.emit(name, std::move(payload), until, wanted); });
     auto done = setup(shell_app);
     if (done && instance)
       instance->on_raise([&shell_app](const std::string& token) {

@@ -57,10 +57,12 @@ class App {
   // Ends the event loop; run() then returns `status`. False when the loop is not running.
   virtual bool exit(int status) = 0;
   // Thread-safe: queues a named event with a JSON payload for every window that listens to it.
-  // It may wait while the pages are far behind, but never on the main thread, and never past
-  // `until`: an event that finds no room by then is dropped.
+  // It may wait while the pages are far behind, but never on the main thread, never past `until`,
+  // and not once `wanted` (when given) says the emitter no longer wants the event: an event that
+  // finds no room by then is dropped.
   virtual void emit(std::string_view event, std::string payload_json,
-                    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) = 0;
+                    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max(),
+                    const std::function<bool()>& wanted = {}) = 0;
   // Thread-safe: runs `task` on the main thread, soon.
   virtual void post(std::function<void(App&)> task) = 0;
   virtual const StateRegistry& states() const = 0;

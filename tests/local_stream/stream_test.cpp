@@ -93,7 +93,9 @@ class Stream : public ::testing::Test {
     // shared with them, not owned by the fixture.
     app_ = make_local_app(
         resolve_work_config(env).value(),
-        [shared = shared_](std::string_view name, std::string p) { shared->events.add(name, Json::parse(p)); },
+        [shared = shared_](std::string_view name, std::string p, const StillWanted&) {
+          shared->events.add(name, Json::parse(p));
+        },
         start_event_stream);
     // Reconnect waits are recorded and cut short, unless a test holds them.
     app_->reconnect_wait = [shared = shared_](orv::WakeReceiver& wake, std::chrono::milliseconds delay) {

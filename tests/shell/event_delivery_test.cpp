@@ -19,22 +19,50 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// A main loop that runs on a thread of its own and stays until stopped (a thread that ended may
+// lend its id to the next), draining nothing.
+class IdleLoop {
+ public:
+  explicit IdleLoop(shell::gtk::EventDelivery& delivery)
+      : thread_([this, &delivery] {
+          delivery.set_loop_thread(true);
+          started_.set_value();
+          done_.get_future().wait();
+          delivery.set_loop_thread(false);
+        }) {
+    started_.get_future().wait();
+  }
+  ~IdleLoop() { stop(); }
+  void stop() {
+    if (!thread_.joinable()) return;
+    done_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> done_;
+  std::promise<void> started_;
+  std::thread thread_;
+};
+
+// No window takes the events and no main loop drains them: after one event past the bound, there
+// is no room at all.
+struct FullDelivery {
+  shell::gtk::EventDelivery delivery{"deliver", [] { return std::vector<shell::gtk::EventDelivery::Target>{}; }};
+  IdleLoop loop{delivery};
+  FullDelivery() {
+    const std::string big = "\"" + std::string(shell::gtk::EventDelivery::kMaxQueuedBytes, 'x') + "\"";
+    EXPECT_TRUE(delivery.emit("orvessa://turn-delta", big, std::chrono::steady_clock::now() + 100ms));
+  }
+};
+
+}  // namespace
+
 TEST(EventDelivery, EmittingWaitsForRoomNoLongerThanItsDeadline) {
-  // No window takes the events and no main loop drains them: after one event past the bound,
-  // there is no room at all.
-  shell::gtk::EventDelivery delivery("deliver", [] { return std::vector<shell::gtk::EventDelivery::Target>{}; });
-  // A loop runs, on a thread of its own that stays (a thread that ended may lend its id to the next).
-  std::promise<void> done;
-  std::promise<void> started;
-  std::thread loop([&] {
-    delivery.set_loop_thread(true);
-    started.set_value();
-    done.get_future().wait();
-    delivery.set_loop_thread(false);
-  });
-  started.get_future().wait();
-  const std::string big = "\"" + std::string(shell::gtk::EventDelivery::kMaxQueuedBytes, 'x') + "\"";
-  ASSERT_TRUE(delivery.emit("orvessa://turn-delta", big, std::chrono::steady_clock::now() + 100ms));
+  FullDelivery full;
+  auto& delivery = full.delivery;
   auto late = std::async(std::launch::async, [&] {
     return delivery.emit("orvessa://turn-delta", "\"more\"", std::chrono::steady_clock::now() + 300ms);
   });
@@ -43,10 +71,24 @@ TEST(EventDelivery, EmittingWaitsForRoomNoLongerThanItsDeadline) {
   // Without a deadline of its own, an emitter waits for room; once the loop stops it never waits.
   auto unbounded = std::async(std::launch::async, [&] { return delivery.emit("orvessa://work-event", "{}"); });
   EXPECT_EQ(unbounded.wait_for(300ms), std::future_status::timeout);
-  done.set_value();
-  loop.join();
+  full.loop.stop();
   ASSERT_EQ(unbounded.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(unbounded.get());
+}
+
+// An emitter that no longer wants its event (its stream ended while it waited) stops waiting, and
+// the event is dropped.
+TEST(EventDelivery, AnEmitterThatNoLongerWantsItsEventStopsWaiting) {
+  FullDelivery full;
+  std::atomic<bool> wanted{true};
+  auto waiting = std::async(std::launch::async, [&] {
+    return full.delivery.emit("orvessa://work-event", "{}", std::chrono::steady_clock::time_point::max(),
+                              [&] { return wanted.load(); });
+  });
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+  wanted = false;
+  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready) << "emit waited for an event no longer wanted";
+  EXPECT_FALSE(waiting.get());
 }
 
 // A batch is whole items, in order, in pieces of a bounded size, and its text is exactly as long

@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   auto states = std::make_shared<shell::StateRegistry>();
   states->manage(orv::app::build_app());
   auto sink = std::make_shared<orv::app::EventSink>();
-  sink->connect(
-      [&out](std::string_view name, std::string payload, orv::app::EventSink::Deadline) { out.event(name, payload); });
+  sink->connect([&out](std::string_view name, std::string payload, orv::app::EventSink::Deadline,
+                       const orv::app::EventSink::Wanted&) { out.event(name, payload); });
   states->manage(orv::app::build_local_app(sink));
 
   shell::Capability capability = orv::app::workbench_capability();

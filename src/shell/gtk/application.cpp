@@ -181,8 +181,9 @@ bool GtkApp::exit(int status) {
   return true;
 }
 
-void GtkApp::emit(std::string_view event, std::string payload_json, std::chrono::steady_clock::time_point until) {
-  if (delivery_) delivery_->emit(event, std::move(payload_json), until);
+void GtkApp::emit(std::string_view event, std::string payload_json, std::chrono::steady_clock::time_point until,
+                  const std::function<bool()>& wanted) {
+  if (delivery_) delivery_->emit(event, std::move(payload_json), until, wanted);
 }
 
 void GtkApp::post(std::function<void(App&)> task) {

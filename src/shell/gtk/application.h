@@ -38,7 +38,8 @@ class GtkApp final : public App, public WindowHost {
   std::expected<Window*, std::string> create_window(const WindowConfig& config) override;
   std::expected<void, std::string> create_tray(const TrayConfig& config) override;
   bool exit(int status) override;
-  void emit(std::string_view event, std::string payload_json, std::chrono::steady_clock::time_point until) override;
+  void emit(std::string_view event, std::string payload_json, std::chrono::steady_clock::time_point until,
+            const std::function<bool()>& wanted) override;
   void post(std::function<void(App&)> task) override;
   const StateRegistry& states() const override { return *states_; }
 

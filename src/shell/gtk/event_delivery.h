@@ -80,10 +80,13 @@ class EventDelivery {
   ~EventDelivery();
 
   // Any thread. Queues a named event with a JSON payload; may wait while the pages are far behind
-  // (never on the thread that runs the GTK main loop), but not past `until`: an event that finds
-  // no room by then is dropped, and false says so.
+  // (never on the thread that runs the GTK main loop), but not past `until`, and not once `wanted`
+  // (when given, asked again at least every 200 ms while waiting) says the emitter no longer wants
+  // the event: an event that finds no room by then is dropped, and false says so. `wanted` is asked
+  // with the delivery's lock held, so it only reads (flags, counters) and never emits.
   bool emit(std::string_view event, std::string payload_json,
-            std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+            std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max(),
+            const std::function<bool()>& wanted = {});
 
   // The GTK main loop runs from here on (true) or no more (false); while it does not, emit()
   // never waits.
