@@ -52,6 +52,32 @@ export async function openPage(browser, origin, width = 1280, height = 800) {
   return { page, errors, context };
 }
 
+// Opens the saved task and streams `count` finished turns into it, 25 turns a delivery (a flood as
+// the native side hands it over): turn n's prompt is "step n" and its response a few lines; `turns`
+// may give a turn a response of its own (`response`) and a tool result (`tool`). Waits until the
+// last event is drawn.
+export async function streamFinishedTurns(page, count, turns = {}) {
+  await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });
+  await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'local_request'));
+  await page.evaluate(async ([count, turns]) => {
+    const s = window.__stub;
+    const epoch = s.epoch();
+    let seq = 0;
+    const payload = (kind, data) => ({ session_id: s.TASK, epoch, event: { seq: ++seq, at: 't', kind, data } });
+    s.emit('orvessa://work-stream', { session_id: s.TASK, epoch, status: 'connected', message: '' });
+    for (let n = 0; n < count; n++) {
+      s.emit('orvessa://work-event', payload('session', { turn_id: `turn-${n}`, prompt: `step ${n}` }));
+      if (turns[n]?.tool) s.emit('orvessa://work-event', payload('tool_result', turns[n].tool));
+      s.emit('orvessa://work-event', payload('token', { delta: turns[n]?.response ?? `answer ${n}\n`.repeat(3 + (n % 7)) }));
+      s.emit('orvessa://work-event', payload('phase', { phase: 'done', terminal: true }));
+      if (n % 25 === 24) await new Promise((r) => setTimeout(r, 0));
+    }
+  }, [count, turns]);
+  const last = count * 3 + Object.values(turns).filter((t) => t.tool).length;
+  await page.waitForFunction((last) => document.querySelector('.status-right')?.textContent === `Event ${last}`,
+    last, { timeout: 10000 });
+}
+
 // Opens the saved task and drives a turn up to its approval request.
 export async function runningTurnWithApproval(page) {
   await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });

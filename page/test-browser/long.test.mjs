@@ -3,7 +3,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { addStub, artifacts, axeSource, openPage, pageSession } from './harness.mjs';
+import { addStub, artifacts, axeSource, openPage, pageSession, streamFinishedTurns } from './harness.mjs';
 
 const session = pageSession();
 
@@ -189,24 +189,12 @@ describe('a very long task', () => {
 describe('a turn drawn again', () => {
   it('is as the reader left it: the characters shown and the tool cards opened', async () => {
     const { page, errors, context } = await openPage(session.browser, session.server.origin);
-    await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });
-    await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'local_request'));
     // 300 finished turns; turn 5 has a response of 20 000 characters and a tool result.
-    await page.evaluate(async () => {
-      const s = window.__stub;
-      const epoch = s.epoch();
-      let seq = 0;
-      const payload = (kind, data) => ({ session_id: s.TASK, epoch, event: { seq: ++seq, at: 't', kind, data } });
-      s.emit('orvessa://work-stream', { session_id: s.TASK, epoch, status: 'connected', message: '' });
-      for (let n = 0; n < 300; n++) {
-        s.emit('orvessa://work-event', payload('session', { turn_id: `turn-${n}`, prompt: `step ${n}` }));
-        if (n === 5) {
-          s.emit('orvessa://work-event', payload('tool_result', { id: 'r5', name: 'read_file', ok: true, summary: 'Read notes', content: 'the notes of turn 5' }));
-        }
-        s.emit('orvessa://work-event', payload('token', { delta: n === 5 ? 'long '.repeat(4000) : `answer ${n}\n`.repeat(3) }));
-        s.emit('orvessa://work-event', payload('phase', { phase: 'done', terminal: true }));
-        if (n % 25 === 24) await new Promise((r) => setTimeout(r, 0));
-      }
+    await streamFinishedTurns(page, 300, {
+      5: {
+        response: 'long '.repeat(4000),
+        tool: { id: 'r5', name: 'read_file', ok: true, summary: 'Read notes', content: 'the notes of turn 5' },
+      },
     });
     await settle(page);
     const turn5 = page.locator('article.turn', { hasText: 'step 5' }).filter({ has: page.getByText('step 5', { exact: true }) });

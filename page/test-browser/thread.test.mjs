@@ -3,7 +3,7 @@
 // across many turns holds all of them.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { addStub, openPage, pageSession } from './harness.mjs';
+import { addStub, openPage, pageSession, streamFinishedTurns } from './harness.mjs';
 
 const session = pageSession();
 
@@ -12,26 +12,8 @@ const frames = (page, n) => page.evaluate((n) => new Promise((resolve) => {
   next(n);
 }), n);
 
-// Opens the task and streams `count` finished turns into it, 25 turns a delivery (a flood as the
-// native side hands it over), then waits until the last event is drawn.
 async function longTask(page, count) {
-  await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });
-  await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'local_request'));
-  await page.evaluate(async (count) => {
-    const s = window.__stub;
-    const epoch = s.epoch();
-    let seq = 0;
-    const payload = (kind, data) => ({ session_id: s.TASK, epoch, event: { seq: ++seq, at: 't', kind, data } });
-    s.emit('orvessa://work-stream', { session_id: s.TASK, epoch, status: 'connected', message: '' });
-    for (let n = 0; n < count; n++) {
-      s.emit('orvessa://work-event', payload('session', { turn_id: `turn-${n}`, prompt: `step ${n}` }));
-      s.emit('orvessa://work-event', payload('token', { delta: `answer ${n}\n`.repeat(3 + (n % 7)) }));
-      s.emit('orvessa://work-event', payload('phase', { phase: 'done', terminal: true }));
-      if (n % 25 === 24) await new Promise((r) => setTimeout(r, 0));
-    }
-  }, count);
-  await page.waitForFunction((last) => document.querySelector('.status-right')?.textContent === `Event ${last}`,
-    count * 3, { timeout: 10000 });
+  await streamFinishedTurns(page, count);
   await frames(page, 6);
 }
 

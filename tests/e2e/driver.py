@@ -116,6 +116,18 @@ def wait_until(predicate, timeout=60, interval=0.05, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
+def program_on(binary, host):
+    """The program on a fresh application data folder, with `host` as its Work host and no direct
+    endpoint that answers."""
+    return Program([binary], env={
+        "LOCALAPPDATA": tempfile.mkdtemp(prefix="orvessa-appdata-"),
+        "ORVESSA_WORK_URL": host.origin,
+        "ORVESSA_WORK_STATE_DIR": host.state_dir,
+        "ORVESSA_DIRECT_URL": "http://127.0.0.1:9/",
+        "ASAN_OPTIONS": "detect_leaks=0",
+    })
+
+
 class WorkHost:
     """The reference Work host on a free loopback port, for the life of a test."""
 

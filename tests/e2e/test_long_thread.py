@@ -3,11 +3,10 @@ from the view come and go, and the view moves by exactly what was scrolled."""
 import json
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from driver import Program, WorkHost, wait_until  # noqa: E402
+from driver import WorkHost, program_on, wait_until  # noqa: E402
 
 APP = os.environ["ORVESSA_APP"]
 WORK_HOST = os.environ["ORVESSA_WORK_HOST"]
@@ -20,13 +19,7 @@ class LongThreadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.host = WorkHost(WORK_HOST, token_delay_ms=1, step_delay_ms=1)
-        cls.app = Program([APP], env={
-            "LOCALAPPDATA": tempfile.mkdtemp(prefix="orvessa-appdata-"),
-            "ORVESSA_WORK_URL": cls.host.origin,
-            "ORVESSA_WORK_STATE_DIR": cls.host.state_dir,
-            "ORVESSA_DIRECT_URL": "http://127.0.0.1:9/",
-            "ASAN_OPTIONS": "detect_leaks=0",
-        })
+        cls.app = program_on(APP, cls.host)
         app = cls.app
         app.wait_for("return document.body.innerText.includes('Local host ready')")
         task = cls.host.call("POST", "/sessions", {"title": "A long task"})["session"]["id"]

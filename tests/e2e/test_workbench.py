@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from driver import Desktop, Program, WorkHost, wait_until  # noqa: E402
+from driver import Desktop, WorkHost, program_on, wait_until  # noqa: E402
 
 APP = os.environ["ORVESSA_APP"]
 WORK_HOST = os.environ["ORVESSA_WORK_HOST"]
@@ -26,13 +26,7 @@ class WorkbenchTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.host = WorkHost(WORK_HOST, token_delay_ms=40, step_delay_ms=80)
-        cls.app = Program([APP], env={
-            "LOCALAPPDATA": tempfile.mkdtemp(prefix="orvessa-appdata-"),
-            "ORVESSA_WORK_URL": cls.host.origin,
-            "ORVESSA_WORK_STATE_DIR": cls.host.state_dir,
-            "ORVESSA_DIRECT_URL": "http://127.0.0.1:9/",
-            "ASAN_OPTIONS": "detect_leaks=0",
-        })
+        cls.app = program_on(APP, cls.host)
         cls.desk = Desktop(cls.app)
         cls.desk.focus()
 
