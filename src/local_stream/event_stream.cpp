@@ -32,7 +32,7 @@ class Stream {
 
   bool alive() const { return !in_.stop->load() && in_.counter->load() == in_.epoch; }
 
-  void emit_status(std::string_view status, std::optional<StreamProblem> problem = std::nullopt) {
+  void emit_stream_status(std::string_view status, std::optional<StreamProblem> problem = std::nullopt) {
     if (!alive() || !in_.emit) return;
     const std::string_view message = problem ? problem_text(*problem) : std::string_view();
     in_.emit(
@@ -96,7 +96,7 @@ SseReader::Step Stream::process_event(std::string_view data) {
 
 bool Stream::reconnect(const StreamProblem& problem) {
   in_.attached->exchange(false);
-  emit_status(contract::kStatusReconnecting, problem);
+  emit_stream_status(contract::kStatusReconnecting, problem);
   attempt_ = std::min(attempt_, 4) + 1;
   const auto delay = reconnect_delay(attempt_);
   if (in_.wait) return in_.wait(in_.wake, delay);
@@ -131,7 +131,7 @@ void Stream::connect_once() {
       .on_attached =
           [this] {
             in_.attached->exchange(true);
-            emit_status(contract::kStatusConnected);
+            emit_stream_status(contract::kStatusConnected);
             return SseReader::Step::Continue;
           },
       .on_event = [this](std::string_view data) { return process_event(data); },
@@ -169,13 +169,13 @@ void Stream::connect_once() {
 
 void Stream::run() {
   while (alive()) {
-    emit_status(attempt_ == 0 ? contract::kStatusConnecting : contract::kStatusReconnecting);
+    emit_stream_status(attempt_ == 0 ? contract::kStatusConnecting : contract::kStatusReconnecting);
     head_problem_.reset();
     connect_once();
     if (end_ == End::Silent) break;
     if (end_ == End::Fatal) {
       in_.attached->exchange(false);
-      emit_status(contract::kStatusGap, fatal_);
+      emit_stream_status(contract::kStatusGap, fatal_);
       break;
     }
     if (!reconnect(head_problem_.value_or(StreamFailure::Closed))) break;

@@ -9,6 +9,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -126,6 +127,15 @@ def program_on(binary, host):
         "ORVESSA_DIRECT_URL": "http://127.0.0.1:9/",
         "ASAN_OPTIONS": "detect_leaks=0",
     })
+
+
+def stop_program(app, *peers):
+    """Stops the program, saying what it wrote if it had ended early, then the peers."""
+    if app.proc.poll() is not None:
+        print("program ended early:\n" + app.read_stderr()[-6000:], file=sys.stderr)
+    app.stop()
+    for peer in peers:
+        peer.stop()
 
 
 class WorkHost:

@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from driver import WorkHost, program_on, wait_until  # noqa: E402
+from driver import WorkHost, program_on, stop_program, wait_until  # noqa: E402
 
 APP = os.environ["ORVESSA_APP"]
 WORK_HOST = os.environ["ORVESSA_WORK_HOST"]
@@ -39,10 +39,7 @@ class LongThreadTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.app.proc.poll() is not None:
-            print("program ended early:\n" + cls.app.read_stderr()[-6000:], file=sys.stderr)
-        cls.app.stop()
-        cls.host.stop()
+        stop_program(cls.app, cls.host)
 
     def test_scrolled_up_step_by_step_the_view_moves_by_each_step_and_reaches_the_first_turn(self):
         app = self.app

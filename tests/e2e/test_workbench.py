@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from driver import Desktop, WorkHost, program_on, wait_until  # noqa: E402
+from driver import Desktop, WorkHost, program_on, stop_program, wait_until  # noqa: E402
 
 APP = os.environ["ORVESSA_APP"]
 WORK_HOST = os.environ["ORVESSA_WORK_HOST"]
@@ -32,10 +32,7 @@ class WorkbenchTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.app.proc.poll() is not None:
-            print("program ended early:\n" + cls.app.read_stderr()[-6000:], file=sys.stderr)
-        cls.app.stop()
-        cls.host.stop()
+        stop_program(cls.app, cls.host)
 
     def shot(self, name):
         self.app.snapshot(os.path.join(ARTIFACTS, name + ".png"))
