@@ -14,13 +14,15 @@ const HAS_HIDDEN = new RegExp(`[${HIDDEN}]`, 'u');
 const EACH_HIDDEN = new RegExp(`[${HIDDEN}]`, 'gu');
 // A zero-width joiner or non-joiner is part of the writing where it joins two characters that
 // take it: emoji (a joiner between two pictographs, after a skin tone or presentation selector)
-// and the letters and marks of the scripts that shape by it (Arabic, Persian, the Indic scripts and
-// others). There it is drawn as it is; between Latin, Greek or Cyrillic letters, or anywhere else,
-// it is marked like any hidden character.
+// and the letters and marks of the scripts that shape by it (Arabic and its neighbours, Mongolian,
+// the Indic scripts and those of South-East Asia). There it is drawn as it is; anywhere else (in
+// a Latin or a Han name, at a text's end) it is marked like any hidden character.
 const JOINERS = /[\u200C\u200D]/u;
 const PICTOGRAPH_BEFORE = /\p{Extended_Pictographic}[\u{1F3FB}-\u{1F3FF}\uFE0F]?$/u;
 const PICTOGRAPH_AFTER = /^\p{Extended_Pictographic}/u;
-const SHAPING = '(?![\\p{Script=Latin}\\p{Script=Greek}\\p{Script=Cyrillic}\\p{Script=Common}\\p{Script=Inherited}])[\\p{L}\\p{M}]';
+const SHAPING_SCRIPTS = ['Arabic', 'Syriac', 'Nko', 'Mongolian', 'Devanagari', 'Bengali', 'Gurmukhi', 'Gujarati', 'Oriya',
+  'Tamil', 'Telugu', 'Kannada', 'Malayalam', 'Sinhala', 'Tibetan', 'Myanmar', 'Khmer'];
+const SHAPING = `[${SHAPING_SCRIPTS.map((script) => `\\p{Script=${script}}`).join('')}]`;
 const SHAPING_BEFORE = new RegExp(`${SHAPING}$`, 'u');
 const SHAPING_AFTER = new RegExp(`^${SHAPING}`, 'u');
 

@@ -156,6 +156,7 @@ describe('host texts', () => {
     ['a non-joiner inside a Latin name', 'ad\u200Cmin', 1],
     ['a joiner after an emoji at the end', '\u{1F469}\u200D', 1],
     ['a joiner between a letter and an emoji', 'a\u200D\u{1F4BB}', 1],
+    ['a joiner inside a Han name', '\u6587\u4EF6\u200D\u540D', 1],
   ])('%s is drawn with %i marks, and its label the same way', (what, text, marks) => {
     render(<OutputBlock name={what} text={`Done ${text}`} />);
     const pre = screen.getByRole('group', { name: what }).querySelector('pre')!;
