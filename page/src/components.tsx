@@ -28,9 +28,9 @@ export const GROWING_PIECE = 500;
 const graphemes =
   typeof Intl === 'object' && typeof Intl.Segmenter === 'function' ? new Intl.Segmenter('en', { granularity: 'grapheme' }) : null;
 const CONTINUES = /^(?:[\uDC00-\uDFFF]|\p{M}|\p{Emoji_Modifier}|[\u200C\u200D\uFE00-\uFE0F])/u;
-// Half of a flag: regional indicators pair up from the start of their run.
-const REGIONAL = /^\uD83C[\uDDE6-\uDDFF]$/;
-const regionalAt = (text: string, i: number) => i >= 0 && REGIONAL.test(text.slice(i, i + 2));
+// Half of a flag (a regional indicator, U+1F1E6 to U+1F1FF): they pair up from the start of their run.
+const regionalAt = (text: string, i: number) =>
+  i >= 0 && text.charCodeAt(i) === 0xd83c && text.charCodeAt(i + 1) >= 0xdde6 && text.charCodeAt(i + 1) <= 0xddff;
 // The clusters around a cut are read from this far before it.
 const CLUSTER_WINDOW = 32;
 
@@ -40,10 +40,10 @@ function partsAt(text: string, i: number): boolean {
   if ((text.charCodeAt(i) & 0xfc00) === 0xdc00) return true;
   if (graphemes === null) return CONTINUES.test(text.slice(i, i + 2)) || text.charCodeAt(i - 1) === 0x200d;
   if (regionalAt(text, i) && regionalAt(text, i - 2)) {
-    // Inside a run of flags: a cut after an odd number of halves parts one (a run longer than a
-    // piece is counted only as far as a piece reaches).
+    // Inside a run of flags: a cut after an odd number of halves parts one. The run is counted
+    // from its start in `text` (which starts where a character starts).
     let halves = 0;
-    for (let k = i - 2; k >= 0 && halves < DRAWN_PIECE && regionalAt(text, k); k -= 2) halves += 1;
+    for (let k = i - 2; regionalAt(text, k); k -= 2) halves += 1;
     return halves % 2 === 1;
   }
   const from = Math.max(0, i - CLUSTER_WINDOW);
@@ -145,8 +145,10 @@ export function OutputBlock({ name, text, className, grows, memoryKey }: {
     // The shown part ends between two characters a reader sees, at `shown` or just before it.
     full = text.length > shown;
     visible = full ? text.slice(0, cutAt(text.slice(0, shown + CLUSTER_WINDOW), shown)) : text;
-    if (same && grows) {
-      // Only what was added is cut and marked; the pieces drawn so far keep their text.
+    if (same && grows && visible.length >= before.visible.length) {
+      // Only what was added is cut and marked; the pieces drawn so far keep their text. (The end of
+      // the shown part can step back before what was drawn, when a character that stands across it
+      // is completed: then the pieces are cut anew.)
       pieces = grownPieces(before.pieces, visible.slice(before.visible.length));
       const kept = before.pieces.length - 1;
       drawn = before.drawn.slice(0, Math.max(0, kept));

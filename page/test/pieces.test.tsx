@@ -86,4 +86,29 @@ describe('the shown part of an output block', () => {
       cleanup();
     }
   });
+
+  it('ends between two flags of a run longer than a piece', () => {
+    const text = 'x' + '\u{1F1E9}\u{1F1EA}'.repeat(6500);
+    render(<OutputBlock name="Orvessa response" text={text} />);
+    const shown = screen.getByRole('group', { name: 'Orvessa response' }).querySelector('pre')!.textContent!;
+    expect(shown.length).toBe(1 + 4 * 2999);
+    expect(partedAt(text, [shown, text.slice(shown.length)])).toEqual([]);
+  });
+
+  it('that grows across its end with a character completed later is cut anew there, and counts right', () => {
+    const rows: [string, string, string][] = [
+      ['a flag', 'x'.repeat(FIRST_CHUNK - 2) + '\u{1F1E9}', '\u{1F1EA}' + 'y'.repeat(100)],
+      ['a combining mark', 'x'.repeat(FIRST_CHUNK - 1) + 'e', '\u0301' + 'y'.repeat(100)],
+    ];
+    for (const [what, first, added] of rows) {
+      const { rerender } = render(<OutputBlock grows name="Orvessa response" text={first} />);
+      rerender(<OutputBlock grows name="Orvessa response" text={first + added} />);
+      const text = first + added;
+      const shown = screen.getByRole('group', { name: 'Orvessa response' }).querySelector('pre')!.textContent!;
+      expect(shown, what).toBe(first.slice(0, first.length - (what === 'a flag' ? 2 : 1)));
+      expect(screen.getByRole('button', { name: /Show more/ }).textContent, what)
+        .toBe(`Show more (${text.length - shown.length} characters remaining)`);
+      cleanup();
+    }
+  });
 });
