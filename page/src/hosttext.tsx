@@ -13,26 +13,32 @@ const HIDDEN =
 const HAS_HIDDEN = new RegExp(`[${HIDDEN}]`, 'u');
 const EACH_HIDDEN = new RegExp(`[${HIDDEN}]`, 'gu');
 // A zero-width joiner or non-joiner is part of the writing where it joins two characters that
-// take it: emoji (a joiner between two pictographs, after a skin tone or presentation selector)
-// and the letters and marks of the scripts that shape by it (Arabic and its neighbours, Mongolian,
-// the Indic scripts and those of South-East Asia). There it is drawn as it is; anywhere else (in
-// a Latin or a Han name, at a text's end) it is marked like any hidden character.
+// take it: emoji (a joiner between two characters drawn as emoji) and two letters or marks of one
+// script that shapes by it (Arabic and its neighbours, Mongolian, the Indic scripts and those of
+// South-East Asia). There it is drawn as it is; anywhere else (in a Latin or a Han name, between
+// digits or two scripts, at a text's end) it is marked like any hidden character. Whether such a
+// letter joins the next one at all is not looked up (that takes the scripts' joining tables), so
+// a joiner between two Arabic letters that join anyway, or after one that never joins, is drawn
+// as it is too.
 const JOINERS = /[\u200C\u200D]/u;
-const PICTOGRAPH_BEFORE = /\p{Extended_Pictographic}[\u{1F3FB}-\u{1F3FF}\uFE0F]?$/u;
-const PICTOGRAPH_AFTER = /^\p{Extended_Pictographic}/u;
+// An emoji before a joiner (with a skin tone or a presentation selector after it), and after one.
+const EMOJI_BEFORE = /(?:\p{Emoji_Presentation}[\u{1F3FB}-\u{1F3FF}]?|\p{Extended_Pictographic}\uFE0F)$/u;
+const EMOJI_AFTER = /^(?:\p{Emoji_Presentation}|\p{Extended_Pictographic}\uFE0F)/u;
 const SHAPING_SCRIPTS = ['Arabic', 'Syriac', 'Nko', 'Mongolian', 'Devanagari', 'Bengali', 'Gurmukhi', 'Gujarati', 'Oriya',
-  'Tamil', 'Telugu', 'Kannada', 'Malayalam', 'Sinhala', 'Tibetan', 'Myanmar', 'Khmer'];
-const SHAPING = `[${SHAPING_SCRIPTS.map((script) => `\\p{Script=${script}}`).join('')}]`;
-const SHAPING_BEFORE = new RegExp(`${SHAPING}$`, 'u');
-const SHAPING_AFTER = new RegExp(`^${SHAPING}`, 'u');
+  'Tamil', 'Telugu', 'Kannada', 'Malayalam', 'Sinhala', 'Tibetan', 'Myanmar', 'Khmer'].map(
+  (script) => new RegExp(`^(?=[\\p{L}\\p{M}])\\p{Script=${script}}$`, 'u'),
+);
 
 function joinsAt(text: string, i: number): boolean {
   if (!JOINERS.test(text[i])) return false;
   const before = text.slice(Math.max(0, i - 4), i);
-  const after = text.slice(i + 1, i + 3);
-  if (text[i] === '\u200D' && PICTOGRAPH_BEFORE.test(before) && PICTOGRAPH_AFTER.test(after)) return true;
-  return SHAPING_BEFORE.test(before) && SHAPING_AFTER.test(after);
+  const after = text.slice(i + 1, i + 4);
+  if (text[i] === '\u200D' && EMOJI_BEFORE.test(before) && EMOJI_AFTER.test(after)) return true;
+  const last = String.fromCodePoint(before.codePointAt(before.length - 1 - (/[\uDC00-\uDFFF]$/.test(before) ? 1 : 0)) ?? 0);
+  const next = String.fromCodePoint(after.codePointAt(0) ?? 0);
+  return SHAPING_SCRIPTS.some((script) => script.test(last) && script.test(next));
 }
+
 // Letters written right to left (Hebrew, Arabic and their neighbours, in both planes).
 const HAS_RTL = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFC\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u;
 

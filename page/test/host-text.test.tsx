@@ -157,7 +157,11 @@ describe('host texts', () => {
     ['a joiner after an emoji at the end', '\u{1F469}\u200D', 1],
     ['a joiner between a letter and an emoji', 'a\u200D\u{1F4BB}', 1],
     ['a joiner inside a Han name', '\u6587\u4EF6\u200D\u540D', 1],
-  ])('%s is drawn with %i marks, and its label the same way', (what, text, marks) => {
+    ['a joiner between two digits', '\u0661\u200D\u0662', 1],
+    ['a joiner between two scripts', '\u0645\u200D\u0915', 1],
+    ['a joiner between two symbols drawn as text', '\u2194\u200D\u2195', 1],
+    ['a rainbow flag', '\u{1F3F3}\uFE0F\u200D\u{1F308}', 0],
+  ])('%s is drawn with the marks it needs, and its label the same way', (what, text, marks) => {
     render(<OutputBlock name={what} text={`Done ${text}`} />);
     const pre = screen.getByRole('group', { name: what }).querySelector('pre')!;
     expect(pre.textContent).toBe(`Done ${text}`);
