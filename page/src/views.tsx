@@ -208,11 +208,19 @@ function keepFresh(el: HTMLElement): () => void {
 // height is taken, even out of view, where the layout would go on using the height it had: that
 // height would be wrong from then on, and put right only once the reader comes near it, moving
 // what they read when it stands above. (The last of its kind is always laid out.)
+// When it stands above the view, the view is moved by the difference, so what the reader looks at
+// stays where it was.
 function useFreshWhenDrawnAgain(el: { current: HTMLElement | null }) {
   const drawn = useRef(false);
   useLayoutEffect(() => {
     const box = el.current;
-    if (drawn.current && box && box.nextElementSibling?.tagName === box.tagName) keepFresh(box);
+    if (drawn.current && box && box.nextElementSibling?.tagName === box.tagName) {
+      const was = box.offsetHeight;
+      keepFresh(box);
+      const now = box.offsetHeight;
+      const thread = box.closest('.thread');
+      if (thread && now !== was && box.offsetTop + was <= thread.scrollTop) thread.scrollTop += now - was;
+    }
     drawn.current = true;
   });
 }
@@ -268,7 +276,8 @@ const NEAR_MARGIN = '150% 0px 150% 0px';
 
 interface Window {
   heights: Map<number, number>;  // group start -> the height it last had when drawn
-  near: Set<number>;             // groups within the margin of the view
+  near: Set<number>;             // groups drawn: within the margin of the view, or held
+  held: Set<number>;             // groups out of the margin kept drawn for the focus or the selection
 }
 
 function holdsFocusOrSelection(el: Element): boolean {
@@ -278,27 +287,61 @@ function holdsFocusOrSelection(el: Element): boolean {
 }
 
 // Watches every group's box (drawn or not) against the thread's view and its margin; calls
-// `changed` when the set of near groups changed.
+// `changed` when the set of near groups changed. A group kept only for the focus or the selection
+// is let go once neither is in it any more (looked at once a frame while they change).
 function useGroupWindow(thread: Ref<HTMLElement>, changed: () => void) {
-  const state = useRef<Window>({ heights: new Map(), near: new Set() });
+  const state = useRef<Window>({ heights: new Map(), near: new Set(), held: new Set() });
   const observer = useRef<IntersectionObserver | null>(null);
   const root = (thread as { current?: HTMLElement | null }).current ?? null;
   if (observer.current === null && root !== null && typeof IntersectionObserver !== 'undefined') {
     observer.current = new IntersectionObserver((entries) => {
+      const { near, held } = state.current;
       let moved = false;
       for (const entry of entries) {
         const at = Number((entry.target as HTMLElement).dataset.group);
         if (entry.isIntersecting) {
-          if (!state.current.near.has(at)) moved = true;
-          state.current.near.add(at);
-        } else if (state.current.near.has(at) && !holdsFocusOrSelection(entry.target)) {
-          state.current.near.delete(at);
-          moved = true;
+          if (!near.has(at)) moved = true;
+          near.add(at);
+          held.delete(at);
+        } else if (near.has(at)) {
+          if (holdsFocusOrSelection(entry.target)) {
+            held.add(at);
+          } else {
+            near.delete(at);
+            moved = true;
+          }
         }
       }
       if (moved) changed();
     }, { root, rootMargin: NEAR_MARGIN });
   }
+  useEffect(() => {
+    if (root === null) return undefined;
+    let pending = false;
+    const release = () => {
+      pending = false;
+      const { near, held } = state.current;
+      let moved = false;
+      for (const at of held) {
+        const box = root.querySelector(`[data-group="${at}"]`);
+        if (box && holdsFocusOrSelection(box)) continue;
+        held.delete(at);
+        near.delete(at);
+        moved = true;
+      }
+      if (moved) changed();
+    };
+    const look = () => {
+      if (pending || state.current.held.size === 0) return;
+      pending = true;
+      requestAnimationFrame(release);
+    };
+    const events = ['selectionchange', 'focusin', 'focusout'];
+    for (const name of events) document.addEventListener(name, look);
+    return () => {
+      for (const name of events) document.removeEventListener(name, look);
+    };
+  }, [root]);
   useEffect(() => () => observer.current?.disconnect(), []);
   return { state: state.current, observer: observer.current };
 }

@@ -55,7 +55,7 @@ export async function openPage(browser, origin, width = 1280, height = 800) {
 // Opens the saved task and streams `count` finished turns into it, 25 turns a delivery (a flood as
 // the native side hands it over): turn n's prompt is "step n" and its response a few lines; `turns`
 // may give a turn a response of its own (`response`) and a tool result (`tool`). Waits until the
-// last event is drawn.
+// last event is drawn. A turn marked `running` is left without its end.
 export async function streamFinishedTurns(page, count, turns = {}) {
   await page.getByLabel('Current task', { exact: true }).selectOption({ label: 'Fix the parser' });
   await page.waitForFunction(() => window.__stub.calls.some((c) => c.command === 'local_request'));
@@ -69,11 +69,13 @@ export async function streamFinishedTurns(page, count, turns = {}) {
       s.emit('orvessa://work-event', payload('session', { turn_id: `turn-${n}`, prompt: `step ${n}` }));
       if (turns[n]?.tool) s.emit('orvessa://work-event', payload('tool_result', turns[n].tool));
       s.emit('orvessa://work-event', payload('token', { delta: turns[n]?.response ?? `answer ${n}\n`.repeat(3 + (n % 7)) }));
-      s.emit('orvessa://work-event', payload('phase', { phase: 'done', terminal: true }));
+      if (!turns[n]?.running) s.emit('orvessa://work-event', payload('phase', { phase: 'done', terminal: true }));
       if (n % 25 === 24) await new Promise((r) => setTimeout(r, 0));
     }
+    window.__seq = () => ++seq;
   }, [count, turns]);
-  const last = count * 3 + Object.values(turns).filter((t) => t.tool).length;
+  const extra = Object.values(turns);
+  const last = count * 3 + extra.filter((t) => t.tool).length - extra.filter((t) => t.running).length;
   await page.waitForFunction((last) => document.querySelector('.status-right')?.textContent === `Event ${last}`,
     last, { timeout: 10000 });
 }

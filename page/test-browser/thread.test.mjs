@@ -113,4 +113,67 @@ describe('the thread of a long task', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+  it('a turn above the view that grows moves neither the view nor keeps its old height', async () => {
+    const { page, errors, context } = await openPage(session.browser, session.server.origin);
+    await streamFinishedTurns(page, 120, { 5: { running: true } });
+    await frames(page, 6);
+    // The reader looks at turn 25, in the same group as turn 5; turn 5, out of view above, starts
+    // again and writes 300 lines.
+    const anchor = () => page.evaluate(() => {
+      const thread = document.querySelector('.thread');
+      const pre = [...document.querySelectorAll('[aria-label="Submitted task"] pre')].find((p) => p.textContent === 'step 25');
+      return { top: pre.closest('article').getBoundingClientRect().top - thread.getBoundingClientRect().top,
+        height: thread.scrollHeight };
+    });
+    await page.locator('.thread').evaluate((el) => { el.scrollTop = 0; });
+    await page.getByText('step 25', { exact: true }).waitFor();
+    await page.evaluate(() => {
+      const pre = [...document.querySelectorAll('[aria-label="Submitted task"] pre')].find((p) => p.textContent === 'step 25');
+      pre.closest('article').scrollIntoView();
+    });
+    await frames(page, 6);
+    const before = await anchor();
+    await page.evaluate(() => {
+      const s = window.__stub;
+      const payload = (kind, data) => ({ session_id: s.TASK, epoch: s.epoch(), event: { seq: window.__seq(), at: 't', kind, data } });
+      s.emit('orvessa://work-event', payload('session', { turn_id: 'turn-5', prompt: 'step 5' }));
+      s.emit('orvessa://work-event', payload('token', { delta: 'written again\n'.repeat(300) }));
+    });
+    await page.waitForFunction((last) => document.querySelector('.status-right')?.textContent === `Event ${last}`,
+      await page.evaluate(() => window.__stub.lastSeq));
+    await frames(page, 6);
+    const after = await anchor();
+    assert.ok(Math.abs(after.top - before.top) < 2, `turn 25 moved from ${before.top} to ${after.top}`);
+    assert.ok(after.height - before.height > 3000, `the thread grew by ${after.height - before.height}px`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+  it('a selection that kept far groups drawn lets them go once it is cleared', async () => {
+    const { page, errors, context } = await openPage(session.browser, session.server.origin);
+    await longTask(page, 400);
+    const inDocument = () => page.evaluate(() => document.querySelectorAll('article.turn').length);
+    await page.evaluate(() => {
+      const range = document.createRange();
+      range.selectNodeContents(document.querySelector('.thread .column'));
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+    });
+    // Up to the first turn and back to the end: every group on the way is drawn, and kept.
+    await page.locator('.thread').evaluate((el) => { el.scrollTop = 0; });
+    await page.getByText('step 0', { exact: true }).waitFor();
+    for (let i = 0; i < 1000; i++) {
+      const atEnd = await page.locator('.thread').evaluate((el) => {
+        el.scrollTop += el.clientHeight;
+        return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+      });
+      await frames(page, 3);
+      if (atEnd) break;
+    }
+    assert.ok((await inDocument()) > 6 * 32, `${await inDocument()} turns kept for the selection`);
+    await page.evaluate(() => getSelection().removeAllRanges());
+    await frames(page, 6);
+    assert.ok((await inDocument()) <= 6 * 32, `${await inDocument()} turns in the document`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
