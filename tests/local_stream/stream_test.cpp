@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -93,7 +94,16 @@ class Stream : public ::testing::Test {
     // shared with them, not owned by the fixture.
     app_ = make_local_app(
         resolve_work_config(env).value(),
-        [shared = shared_](std::string_view name, std::string p, const StillWanted&) {
+        [shared = shared_](std::string_view name, std::string p, const StillWanted& wanted) {
+          // A page far behind: a work event waits for room while its stream still wants it.
+          if (name == orv::contract::kEventWorkEvent && shared->page_behind.load()) {
+            shared->waiting = true;
+            while (shared->page_behind.load() && (!wanted || wanted())) std::this_thread::sleep_for(10ms);
+            if (wanted && !wanted()) {
+              shared->given_up += 1;
+              return;
+            }
+          }
           shared->events.add(name, Json::parse(p));
         },
         start_event_stream);
@@ -173,6 +183,9 @@ class Stream : public ::testing::Test {
     std::condition_variable wait_cv;
     std::vector<std::chrono::milliseconds> delays;
     bool hold = false;
+    std::atomic<bool> page_behind{false};
+    std::atomic<bool> waiting{false};  // an event waits for room
+    std::atomic<int> given_up{0};
   };
 
   WorkHostProcess host_;
@@ -444,4 +457,25 @@ TEST_F(Stream, ALineThatNeverEndsDoesNotHoldUpADetach) {
   EXPECT_FALSE(open()) << "the connection outlived the detach";
   EXPECT_EQ(events_.statuses(epoch).size(), 2u) << "connecting, connected: nothing after";
   EXPECT_TRUE(events_.events(epoch).empty());
+}
+
+// An event waiting for room at a page far behind is given up once its stream ends: a detach ends
+// the wait, and nothing of that stream reaches the page after it.
+TEST_F(Stream, ADetachEndsAnEventsWaitForRoom) {
+  const std::string id = new_task();
+  const std::uint64_t epoch = open_and_subscribe(id);
+  ASSERT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "connected"); }));
+  shared_->page_behind = true;
+  send(id, "hello");
+  const auto waiting_by = std::chrono::steady_clock::now() + 20s;
+  while (!shared_->waiting.load() && std::chrono::steady_clock::now() < waiting_by) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(shared_->waiting.load()) << "no event of the turn came";
+  ASSERT_TRUE(local_request(app_, DetachRequest{epoch}));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (shared_->given_up.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(shared_->given_up.load(), 1) << "the event still waited after the detach";
+  shared_->page_behind = false;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(events_.events(epoch).empty());
+  EXPECT_EQ(events_.statuses(epoch).size(), 2u) << "connecting, connected: nothing after";
 }

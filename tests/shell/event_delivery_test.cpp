@@ -87,7 +87,9 @@ TEST(EventDelivery, AnEmitterThatNoLongerWantsItsEventStopsWaiting) {
   });
   EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
   wanted = false;
-  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready) << "emit waited for an event no longer wanted";
+  const bool gave_up = waiting.wait_for(60s) == std::future_status::ready;
+  if (!gave_up) full.loop.stop();  // lets the wait end, so the test fails instead of hanging
+  ASSERT_TRUE(gave_up) << "emit waited for an event no longer wanted";
   EXPECT_FALSE(waiting.get());
 }
 
