@@ -215,11 +215,16 @@ function useFreshWhenDrawnAgain(el: { current: HTMLElement | null }) {
   useLayoutEffect(() => {
     const box = el.current;
     if (drawn.current && box && box.nextElementSibling?.tagName === box.tagName) {
+      // (The first reading lays out what this drawing changed, which the thread's own reading of
+      // its height would do a moment later anyway; only a box above the view is read again.)
       const was = box.offsetHeight;
-      keepFresh(box);
-      const now = box.offsetHeight;
       const thread = box.closest('.thread');
-      if (thread && now !== was && box.offsetTop + was <= thread.scrollTop) thread.scrollTop += now - was;
+      const above = thread !== null && box.offsetTop + was <= thread.scrollTop;
+      keepFresh(box);
+      if (above) {
+        const now = box.offsetHeight;
+        if (now !== was) thread.scrollTop += now - was;
+      }
     }
     drawn.current = true;
   });
