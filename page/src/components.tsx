@@ -211,11 +211,9 @@ function statusWord(call: ToolCall): string {
 export const ToolCard = memo(function ToolCard({ call, memoryKey }: { call: ToolCall; memoryKey?: string }) {
   const [copied, setCopied] = useState(false);
   const [clipboardMissing, setClipboardMissing] = useState(false);
+  // Open as the reader left it; its details are drawn once it was opened.
   const [open, setOpen] = useRemembered<boolean>(memoryKey, false);
-  // Drawn once opened; a card the reader left open is drawn open (`initiallyOpen` is set on the
-  // element once, the element keeps its own open state after that).
   const [opened, setOpened] = useState(open);
-  const [initiallyOpen] = useState(open);
   const name = String(call.name ?? '');
   const hostSummary = typeof call.summary === 'string' ? call.summary : '';
   const summary = call.denied ? 'Denied' : statusWord(call);
@@ -238,7 +236,7 @@ export const ToolCard = memo(function ToolCard({ call, memoryKey }: { call: Tool
     }
   };
   return (
-    <details class={`tool-card ${call.ok ? 'ok' : 'not-ok'}`} open={initiallyOpen} onToggle={(e) => {
+    <details class={`tool-card ${call.ok ? 'ok' : 'not-ok'}`} open={open} onToggle={(e) => {
       const now = e.currentTarget.open;
       if (now) setOpened(true);
       if (now !== open) setOpen(now);

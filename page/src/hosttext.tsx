@@ -34,8 +34,8 @@ function joinsAt(text: string, i: number): boolean {
   const before = text.slice(Math.max(0, i - 4), i);
   const after = text.slice(i + 1, i + 4);
   if (text[i] === '\u200D' && EMOJI_BEFORE.test(before) && EMOJI_AFTER.test(after)) return true;
-  const last = String.fromCodePoint(before.codePointAt(before.length - 1 - (/[\uDC00-\uDFFF]$/.test(before) ? 1 : 0)) ?? 0);
-  const next = String.fromCodePoint(after.codePointAt(0) ?? 0);
+  const last = [...before].at(-1) ?? '';
+  const next = [...after][0] ?? '';
   return SHAPING_SCRIPTS.some((script) => script.test(last) && script.test(next));
 }
 

@@ -204,28 +204,31 @@ function keepFresh(el: HTMLElement): () => void {
   return () => observer.unobserve(el);
 }
 
+// Marks `box` fresh. When it stood wholly above the thread's view at the height `was` (when
+// known), the view is then moved by the difference its height makes, so what the reader looks at
+// stays where it was; only such a box is read again once fresh. Returns what ends the marking.
+function freshKeepingView(box: HTMLElement, was: number | undefined): () => void {
+  const thread = box.closest('.thread');
+  const above = was !== undefined && thread !== null && box.offsetTop + was <= thread.scrollTop;
+  const unfresh = keepFresh(box);
+  if (above) {
+    const now = box.offsetHeight;
+    if (now !== was) thread.scrollTop += now - was;
+  }
+  return unfresh;
+}
+
 // Drawn again with changed content, a turn or group is laid out in full again until its new
 // height is taken, even out of view, where the layout would go on using the height it had: that
 // height would be wrong from then on, and put right only once the reader comes near it, moving
 // what they read when it stands above. (The last of its kind is always laid out.)
-// When it stands above the view, the view is moved by the difference, so what the reader looks at
-// stays where it was.
 function useFreshWhenDrawnAgain(el: { current: HTMLElement | null }) {
   const drawn = useRef(false);
   useLayoutEffect(() => {
     const box = el.current;
-    if (drawn.current && box && box.nextElementSibling?.tagName === box.tagName) {
-      // (The first reading lays out what this drawing changed, which the thread's own reading of
-      // its height would do a moment later anyway; only a box above the view is read again.)
-      const was = box.offsetHeight;
-      const thread = box.closest('.thread');
-      const above = thread !== null && box.offsetTop + was <= thread.scrollTop;
-      keepFresh(box);
-      if (above) {
-        const now = box.offsetHeight;
-        if (now !== was) thread.scrollTop += now - was;
-      }
-    }
+    // (Reading its height lays out what this drawing changed, which the thread's own reading of
+    // its height would do a moment later anyway.)
+    if (drawn.current && box && box.nextElementSibling?.tagName === box.tagName) freshKeepingView(box, box.offsetHeight);
     drawn.current = true;
   });
 }
@@ -384,15 +387,9 @@ const TurnGroup = memo(function TurnGroup({ turns, from, to, window, observer }:
     const box = group.current;
     if (!box) return undefined;
     // Drawn where an empty box stood: if it stands above the view and its height differs (the
-    // window was resized meanwhile), the view is moved by the difference, so what the reader
-    // looks at stays where it was.
-    // Marked fresh first: a group skipped by the layout would measure as its intrinsic size.
-    const unfresh = keepFresh(box);
-    const expected = window.heights.get(from);
-    const thread = box.closest('.thread');
-    if (expected !== undefined && thread && box.offsetTop + expected <= thread.scrollTop) {
-      thread.scrollTop += box.offsetHeight - expected;
-    }
+    // window was resized meanwhile), the view is moved by the difference. Marked fresh before it
+    // is measured: a group skipped by the layout would measure as its intrinsic size.
+    const unfresh = freshKeepingView(box, window.heights.get(from));
     window.heights.set(from, box.offsetHeight);
     if (typeof ResizeObserver !== 'undefined') {
       groupSizes ??= new ResizeObserver((entries) => {

@@ -17,6 +17,18 @@ async function longTask(page, count) {
   await frames(page, 6);
 }
 
+// Scrolls the thread down a view at a time until its end, with `perStep` frames after each step.
+async function scrollToEnd(page, perStep) {
+  for (let i = 0; i < 1000; i++) {
+    const atEnd = await page.locator('.thread').evaluate((el) => {
+      el.scrollTop += el.clientHeight;
+      return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+    });
+    await frames(page, perStep);
+    if (atEnd) return;
+  }
+}
+
 describe('the thread of a long task', () => {
   it('opened with 250 saved turns, keeps its height while the reader moves through it', async () => {
     const context = await session.browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -37,14 +49,7 @@ describe('the thread of a long task', () => {
     // From the top to the end, a view at a time: every group is drawn once on the way.
     await page.locator('.thread').evaluate((el) => { el.scrollTop = 0; });
     await frames(page, 4);
-    for (let i = 0; i < 1000; i++) {
-      const atEnd = await page.locator('.thread').evaluate((el) => {
-        el.scrollTop += el.clientHeight;
-        return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
-      });
-      await frames(page, 4);
-      if (atEnd) break;
-    }
+    await scrollToEnd(page, 4);
     assert.equal(await height(), opened);
     await context.close();
   });
@@ -161,14 +166,7 @@ describe('the thread of a long task', () => {
     // Up to the first turn and back to the end: every group on the way is drawn, and kept.
     await page.locator('.thread').evaluate((el) => { el.scrollTop = 0; });
     await page.getByText('step 0', { exact: true }).waitFor();
-    for (let i = 0; i < 1000; i++) {
-      const atEnd = await page.locator('.thread').evaluate((el) => {
-        el.scrollTop += el.clientHeight;
-        return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
-      });
-      await frames(page, 3);
-      if (atEnd) break;
-    }
+    await scrollToEnd(page, 3);
     assert.ok((await inDocument()) > 6 * 32, `${await inDocument()} turns kept for the selection`);
     await page.evaluate(() => getSelection().removeAllRanges());
     await frames(page, 6);

@@ -160,6 +160,16 @@ class Stream : public ::testing::Test {
     return epoch;
   }
 
+  // The next connection stalls as `faults` say, for longer than the 20-second read time-out: the
+  // stream reconnects with `text`, and the connection after works.
+  std::uint64_t stalls_then_reconnects(const Json& faults, const std::string& text) {
+    host_.control({{"stream", faults}});
+    const std::uint64_t epoch = open_and_subscribe(new_task());
+    EXPECT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "reconnecting", text); }, 40s));
+    EXPECT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "connected"); }));
+    return epoch;
+  }
+
   // The id of the first approval request the stream forwarded.
   std::string wait_for_consent_request() {
     std::string id;
@@ -400,31 +410,17 @@ TEST_F(Stream, TheTokenNeverReachesAPayload) {
 }
 
 TEST_F(Stream, ASilentStreamTimesOutAndReconnects) {
-  const std::string id = new_task();
-  host_.control({{"stream", {{"silent_ms", 23000}}}});
-  const std::uint64_t epoch = open_and_subscribe(id);
-  EXPECT_TRUE(events_.wait(
-      [&](auto& a) {
-        return has_status(a, epoch, "reconnecting",
-                          "The event stream timed out. Reconnecting without resending the task.");
-      },
-      40s));
-  EXPECT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "connected"); }));
+  stalls_then_reconnects({{"silent_ms", 23000}},
+                         "The event stream timed out. Reconnecting without resending the task.");
 }
 
 // A host that takes the connection and never sends an answer's head gave no answer.
 TEST_F(Stream, AHeadThatNeverComesIsNoAnswer) {
-  const std::string id = new_task();
-  host_.control({{"stream", {{"head_delay_ms", 23000}}}});
-  const std::uint64_t epoch = open_and_subscribe(id);
-  EXPECT_TRUE(events_.wait(
-      [&](auto& a) {
-        return has_status(a, epoch, "reconnecting",
-                          "The local event stream disconnected. Reconnecting without resending the task.");
-      },
-      40s));
-  EXPECT_FALSE(has_status(events_.all(), epoch, "connected"));
-  EXPECT_TRUE(events_.wait([&](auto& a) { return has_status(a, epoch, "connected"); }));
+  const std::uint64_t epoch = stalls_then_reconnects(
+      {{"head_delay_ms", 23000}}, "The local event stream disconnected. Reconnecting without resending the task.");
+  const auto statuses = events_.statuses(epoch);
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses[1]["status"], "reconnecting") << "never connected before";
 }
 
 // Lines end with LF: a host that ends them with CR alone sends one line, which is bounded like

@@ -77,17 +77,13 @@ bool EventDelivery::emit(std::string_view event, std::string payload_json, std::
   if (payload_json.capacity() > payload_json.size() + payload_json.size() / 4 + 64) payload_json.shrink_to_fit();
   std::unique_lock<std::mutex> lock(mutex_);
   // The loop's own thread must never wait here: it is the one that makes room.
-  bool waited = false;
   while (queue_bytes_ + outbox_bytes_ > kMaxQueuedBytes && loop_running_ &&
          std::this_thread::get_id() != loop_thread_) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return false;                   // the caller's own deadline comes first
-    if (waited && wanted && !wanted()) return false;  // and so does its own change of mind
+    if (now >= until) return false;  // the caller's own deadline comes first
     room_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(200), until - now));
-    waited = true;
+    if (wanted && !wanted()) return false;  // and so does its own change of mind, after each wait
   }
-  // Asked once more after a wait: the emitter may have ended meanwhile.
-  if (waited && wanted && !wanted()) return false;
   queue_bytes_ += event.size() + payload_json.size();
   queue_.emplace_back(std::string(event), std::move(payload_json));
   schedule_sort_locked();
